@@ -1,0 +1,1 @@
+target_sources(roruruv PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cert_enable.cc)

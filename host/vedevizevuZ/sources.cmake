@@ -1,0 +1,1 @@
+target_sources(vedevizevuZ PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cert_msg.cc)

@@ -1,0 +1,1 @@
+target_sources(vevaroderov PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cert_util.cc)

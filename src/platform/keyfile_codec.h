@@ -1,0 +1,20 @@
+/* The key-file name codec: certificate ids are stored encoded, as properties
+ * group names and set-file list elements. */
+#ifndef ROZEDUZARI_PLATFORM_KEYFILE_CODEC_H
+#define ROZEDUZARI_PLATFORM_KEYFILE_CODEC_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* New encoded text (g_free), usable as a group name and a list element; NULL
+ * for NULL or the empty id. */
+char *keyfile_encode(const char *id);
+/* New decoded text (g_free); NULL for text that is not a valid encoding. */
+char *keyfile_decode(const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1 @@
+target_sources(rozeduzari PRIVATE ${CMAKE_CURRENT_LIST_DIR}/client_event_path.cc)

@@ -1,0 +1,106 @@
+#define _GNU_SOURCE
+#include "posix_faults.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { MKDIRAT, FSTAT, FCHOWN, CHOWN, RENAME, OPENAT, N_FUNCTIONS };
+static const char *const names[N_FUNCTIONS] = {"mkdirat", "fstat", "fchown",
+                                               "chown",   "rename", "openat"};
+
+static struct {
+  int calls;
+  int fail_at; /* absolute call number, 0 none */
+  int fail_all;
+  int err;
+} plan[N_FUNCTIONS];
+
+static int index_of(const char *function) {
+  for (int i = 0; i < N_FUNCTIONS; ++i)
+    if (strcmp(names[i], function) == 0) return i;
+  return -1;
+}
+
+void posix_fault_reset(void) { memset(plan, 0, sizeof plan); }
+
+void posix_fault_arm(const char *function, int nth, int err) {
+  int i = index_of(function);
+  if (i < 0) return;
+  plan[i].fail_all = nth < 0;
+  plan[i].fail_at = nth > 0 ? plan[i].calls + nth : 0;
+  plan[i].err = err;
+}
+
+int posix_fault_calls(const char *function) {
+  int i = index_of(function);
+  return i < 0 ? 0 : plan[i].calls;
+}
+
+/* Counts a call; non-zero (errno set) when it is to fail. */
+static int fails(int i) {
+  ++plan[i].calls;
+  if (plan[i].fail_all || (plan[i].fail_at != 0 && plan[i].calls == plan[i].fail_at)) {
+    if (!plan[i].fail_all) plan[i].fail_at = 0;
+    errno = plan[i].err;
+    return 1;
+  }
+  return 0;
+}
+
+static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
+
+int mkdirat(int dirfd, const char *path, mode_t mode) {
+  if (fails(MKDIRAT)) return -1;
+  int (*real)(int, const char *, mode_t) = next("mkdirat");
+  return real(dirfd, path, mode);
+}
+
+int fstat(int fd, struct stat *buf) {
+  if (fails(FSTAT)) return -1;
+  int (*real)(int, struct stat *) = next("fstat");
+  return real(fd, buf);
+}
+
+#if defined(__USE_LARGEFILE64) && !defined(__LP64__)
+int fstat64(int fd, struct stat64 *buf) {
+  if (fails(FSTAT)) return -1;
+  int (*real)(int, struct stat64 *) = next("fstat64");
+  return real(fd, buf);
+}
+#endif
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+  if (fails(FCHOWN)) return -1;
+  int (*real)(int, uid_t, gid_t) = next("fchown");
+  return real(fd, uid, gid);
+}
+
+int chown(const char *path, uid_t uid, gid_t gid) {
+  if (fails(CHOWN)) return -1;
+  int (*real)(const char *, uid_t, gid_t) = next("chown");
+  return real(path, uid, gid);
+}
+
+int rename(const char *from, const char *to) {
+  if (fails(RENAME)) return -1;
+  int (*real)(const char *, const char *) = next("rename");
+  return real(from, to);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  if (fails(OPENAT)) return -1;
+  int (*real)(int, const char *, int, ...) = next("openat");
+  return real(dirfd, path, flags, mode);
+}

@@ -1,0 +1,24 @@
+// Failure injection for the POSIX calls that the library makes itself. The
+// test executable defines these functions, so the library's calls reach them
+// first; each forwards to the C library unless a failure is armed.
+#ifndef ROZEDUZARI_TESTS_POSIX_FAULTS_H
+#define ROZEDUZARI_TESTS_POSIX_FAULTS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Disarms everything and clears the call counts. */
+void posix_fault_reset(void);
+/* The nth call from now (1 the next) of function fails once with errno err;
+ * nth < 0 fails every call. Functions: "mkdirat", "fstat", "fchown", "chown",
+ * "rename", "openat". */
+void posix_fault_arm(const char *function, int nth, int err);
+/* Calls of function since the reset. */
+int posix_fault_calls(const char *function);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
