@@ -3,7 +3,7 @@
 namespace testing_support {
 
 LogCapture::LogCapture() {
-  previous_fatal_ = g_log_set_always_fatal(G_LOG_FATAL_MASK);
+  previous_fatal_ = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR));
   previous_handler_ = g_log_set_default_handler(&LogCapture::handle, this);
   previous_data_ = nullptr;
 }

@@ -17,8 +17,8 @@ struct LogEntry {
   std::string message;
 };
 
-// Installs itself as GLib's default log handler for its lifetime and makes no
-// level fatal; restores both when it goes.
+// Installs itself as GLib's default log handler for its lifetime and makes only
+// errors fatal; restores both when it goes.
 class LogCapture {
  public:
   LogCapture();
