@@ -1,1 +1,3 @@
-target_sources(rozeduzari PRIVATE ${CMAKE_CURRENT_LIST_DIR}/client_event_path.cc)
+target_sources(rozeduzari PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/client_event_path.cc
+  ${CMAKE_CURRENT_LIST_DIR}/client_event_set_names.cc)

@@ -1,0 +1,77 @@
+#include <memory>
+
+#include "registry/registry_state.h"
+#include "rozeduzari.h"
+#include "sharing/client_event_sets.h"
+#include "support/glib_ptr.h"
+#include "support/report.h"
+
+namespace rozeduzari {
+namespace {
+
+using UniqueCertSet = std::unique_ptr<CertSet, ReleaseWith<cert_set_destroy_set>>;
+
+enum class Direction { add, remove };
+
+// The set's CA list after the change, as a NULL-ended array whose storage
+// serves as a string vector: the id appended, or every copy of it left out.
+UniqueStringArray changed_ca_list(char **old_ca, const char *id, Direction direction) {
+  UniqueStringArray list(g_ptr_array_new());
+  for (char **ca = old_ca; ca != nullptr && *ca != nullptr; ++ca) {
+    if (direction == Direction::remove && g_strcmp0(*ca, id) == 0) continue;
+    g_ptr_array_add(list.get(), g_strdup(*ca));
+  }
+  if (direction == Direction::add) g_ptr_array_add(list.get(), g_strdup(id));
+  g_ptr_array_add(list.get(), nullptr);
+  return list;
+}
+
+// Makes the id known as a CA, so that the insert accepts it even when the
+// properties file does not list it.
+void enter_ca(const char *id) {
+  if (ca_table != nullptr && !g_hash_table_contains(ca_table, id))
+    g_hash_table_insert(ca_table, g_strdup(id), g_strdup(id));
+}
+
+// One change of one set: copy, change the registered set, commit.
+int change_set(CertSet *set, char **old_ca, const char *id, Direction direction) {
+  UniqueCertSet before(cert_set_copy_set(set));
+  UniqueStringArray new_ca = changed_ca_list(old_ca, id, direction);
+  if (direction == Direction::add) enter_ca(id);
+  if (cert_set_insert_ca(set, reinterpret_cast<char **>(new_ca->pdata)) != 0) {
+    report(1, "Bad cert_set configuration");
+    return 1;
+  }
+  int service_updated = 0;
+  return cert_set_write(before.get(), set, &service_updated);
+}
+
+// Walks the client event sets in the order of their list and changes each
+// one that lacks the id (add) or holds it (remove). Stops at the first
+// failure: the sets before it stay committed, those after it are not looked at.
+int share_ca(const char *id, Direction direction) {
+  if (id == nullptr) return 1;
+  if (set_table == nullptr) return 0;
+  GPtrArray *names = nullptr;
+  client_event_set_names(&names);
+  UniqueStringArray client_event_sets(names);
+  for (guint i = 0; i < client_event_sets->len; ++i) {
+    CertSet *set = cert_set_lookup(static_cast<const char *>(g_ptr_array_index(names, i)));
+    UniqueStrv old_ca(cert_set_get_ca(set));
+    bool holds = cert_set_find_string_in_arr(old_ca.get(), id) == 1;
+    if (holds == (direction == Direction::add)) continue;
+    if (change_set(set, old_ca.get(), id, direction) != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace rozeduzari
+
+int cert_set_use_all_ca_certs_add(const char *id) noexcept {
+  return rozeduzari::share_ca(id, rozeduzari::Direction::add);
+}
+
+int cert_set_use_all_ca_certs_remove(const char *id) noexcept {
+  return rozeduzari::share_ca(id, rozeduzari::Direction::remove);
+}
