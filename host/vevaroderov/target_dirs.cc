@@ -1,0 +1,84 @@
+// Target directories below the certificate root (function/actor/service).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cert_util.h"
+#include "dir_walk.h"
+#include "fault_plan.h"
+#include "host_export.h"
+
+namespace {
+
+using vevaroderov::Fd;
+
+constexpr mode_t kTargetDirMode = 0750;
+
+Fd open_target(const char *rel) {
+  std::vector<std::string> components;
+  if (!vevaroderov::split_relative(rel, &components)) return Fd();
+  return vevaroderov::walk(components, components.size());
+}
+
+// A directory made by cert_util_add_target_dir, undone when a later step fails.
+struct Created {
+  int parent;
+  std::string name;
+};
+
+void undo(const std::vector<Created> &created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it)
+    unlinkat(it->parent, it->name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+HOST_EXPORT int cert_util_target_dir_exists(const char *rel) {
+  if (host::fault_plan().fails("cert_util_target_dir_exists")) return 0;
+  return open_target(rel) ? 1 : 0;
+}
+
+HOST_EXPORT void cert_util_target_dir_get_owner(const char *rel, int *uid, int *gid) {
+  if (host::fault_plan().fails("cert_util_target_dir_get_owner")) return;
+  Fd dir = open_target(rel);
+  struct stat st;
+  if (!dir || fstat(dir.get(), &st) != 0) return;
+  if (uid) *uid = static_cast<int>(st.st_uid);
+  if (gid) *gid = static_cast<int>(st.st_gid);
+}
+
+// Only the directories made here get the owner; existing ones keep theirs.
+HOST_EXPORT int cert_util_add_target_dir(const char *rel, int uid, int gid) {
+  if (host::fault_plan().fails("cert_util_add_target_dir")) return 1;
+  std::vector<std::string> components;
+  if (!vevaroderov::split_relative(rel, &components)) return 1;
+  std::vector<Fd> chain;
+  chain.push_back(vevaroderov::open_root());
+  if (!chain.back()) return 1;
+  std::vector<Created> created;
+  for (const std::string &name : components) {
+    int parent = chain.back().get();
+    Fd next = vevaroderov::open_dir_at(parent, name.c_str());
+    if (!next && errno == ENOENT) {
+      if (mkdirat(parent, name.c_str(), kTargetDirMode) != 0) {
+        undo(created);
+        return 1;
+      }
+      created.push_back({parent, name});
+      next = vevaroderov::open_dir_at(parent, name.c_str());
+      if (next && fchown(next.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+        next.reset();
+    }
+    if (!next) {
+      undo(created);
+      return 1;
+    }
+    chain.push_back(std::move(next));
+  }
+  return 0;
+}
