@@ -1,0 +1,173 @@
+// Enabling a certificate for a set puts an empty entry named after the
+// encoded id into the set's directory below the certificate root, so that
+// what a set delivers can be seen in the file system. The directory is
+// reached from a descriptor of the root one component at a time, never
+// following a link, so a planted link cannot send the entry elsewhere.
+#include "cert_enable.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "cert_util.h"
+#include "fault_plan.h"
+#include "host_export.h"
+#include "keyfile_codec.h"
+#include "roruruv_control.h"
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  // Takes fd in place of the one held, keeping errno as fd's open left it.
+  void reset(int fd) {
+    const int saved = errno;
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    errno = saved;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_dot_name(const char *name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Opens the set directory of path, or returns -1 with errno set (EINVAL for
+// a path that would leave the root or names nothing).
+int open_set_dir(const char *path) {
+  if (path == nullptr || path[0] == '\0' || path[0] == '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  g_auto(GStrv) parts = g_strsplit(path, "/", -1);
+  for (char **part = parts; *part != nullptr; ++part) {
+    if ((*part)[0] == '\0' || is_dot_name(*part)) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  Fd dir(open(cert_util_get_cert_root_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (char **part = parts; *part != nullptr && dir.get() >= 0; ++part) {
+    dir.reset(openat(dir.get(), *part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir.release();
+}
+
+// The entry name of id, or NULL for an id that names no entry.
+char *entry_name(const char *id) {
+  char *name = keyfile_encode(id);
+  if (name != nullptr && is_dot_name(name)) g_clear_pointer(&name, g_free);
+  return name;
+}
+
+int enable_entry(const char *id, const char *path) {
+  g_autofree char *name = entry_name(id);
+  if (name == nullptr) return 1;
+  Fd dir(open_set_dir(path));
+  if (dir.get() < 0) return 1;
+  // O_NONBLOCK keeps a planted FIFO from blocking the open.
+  Fd entry(openat(dir.get(), name, O_CREAT | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
+  if (entry.get() < 0) return 1;
+  struct stat st;
+  return fstat(entry.get(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 1;
+}
+
+int disable_entry(const char *id, const char *path) {
+  g_autofree char *name = entry_name(id);
+  if (name == nullptr) return 1;
+  Fd dir(open_set_dir(path));
+  // With no set directory there is no entry to take away.
+  if (dir.get() < 0) return errno == ENOENT ? 0 : 1;
+  if (unlinkat(dir.get(), name, 0) == 0 || errno == ENOENT) return 0;
+  return 1;
+}
+
+struct LoggedCall {
+  LoggedCall(int enable, const char *id, const char *path, int result)
+      : id_text(id ? id : ""), path_text(path ? path : "") {
+    call.enable = enable;
+    call.id = id ? id_text.c_str() : nullptr;
+    call.path = path ? path_text.c_str() : nullptr;
+    call.result = result;
+  }
+  LoggedCall(const LoggedCall &) = delete;
+  LoggedCall &operator=(const LoggedCall &) = delete;
+
+  std::string id_text;
+  std::string path_text;
+  cert_enable_control_call call;
+};
+
+std::mutex log_mutex;
+// Entries never move once added, so the pointers handed out stay valid.
+std::deque<LoggedCall> &call_log() {
+  static std::deque<LoggedCall> log;
+  return log;
+}
+
+int logged(int enable, const char *id, const char *path, int result) {
+  std::lock_guard<std::mutex> guard(log_mutex);
+  call_log().emplace_back(enable, id, path, result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+HOST_EXPORT int cert_enable(const char *id, const char *path) {
+  if (host::fault_plan().fails("cert_enable")) return logged(1, id, path, 1);
+  return logged(1, id, path, enable_entry(id, path));
+}
+
+HOST_EXPORT int cert_disable(const char *id, const char *path) {
+  if (host::fault_plan().fails("cert_disable")) return logged(0, id, path, 1);
+  return logged(0, id, path, disable_entry(id, path));
+}
+
+HOST_EXPORT void cert_enable_control_reset(void) {
+  host::fault_plan().reset();
+  std::lock_guard<std::mutex> guard(log_mutex);
+  call_log().clear();
+}
+
+HOST_EXPORT void cert_enable_control_fail(const char *function, int nth) {
+  host::fault_plan().arm(function, nth);
+}
+
+HOST_EXPORT int cert_enable_control_calls(const char *function) {
+  return host::fault_plan().calls(function);
+}
+
+HOST_EXPORT size_t cert_enable_control_log_size(void) {
+  std::lock_guard<std::mutex> guard(log_mutex);
+  return call_log().size();
+}
+
+HOST_EXPORT const cert_enable_control_call *cert_enable_control_log(size_t i) {
+  std::lock_guard<std::mutex> guard(log_mutex);
+  return i < call_log().size() ? &call_log()[i].call : nullptr;
+}
+
+}  // extern "C"
