@@ -28,14 +28,19 @@ foreach(file "${PREFIX}/include/rozeduzari.h" "${libdir}/librozeduzari.so.1"
   endif()
 endforeach()
 
-# The .pc file carries the configured prefix; point it at this one.
+# The .pc file carries the configured prefix. Give a copy of it this prefix,
+# so that only its own prefix moves (a global --define-variable would move
+# that of glib-2.0 as well).
+file(READ "${libdir}/pkgconfig/rozeduzari.pc" pc)
+string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${PREFIX}" pc "${pc}")
+file(WRITE "${PREFIX}/pkgconfig/rozeduzari.pc" "${pc}")
 if(DEFINED ENV{PKG_CONFIG_PATH} AND NOT "$ENV{PKG_CONFIG_PATH}" STREQUAL "")
-  set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 else()
-  set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/pkgconfig")
 endif()
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
-run(${PKG_CONFIG} --define-variable=prefix=${PREFIX} --cflags --libs rozeduzari)
+run(${PKG_CONFIG} --cflags --libs rozeduzari)
 separate_arguments(flags UNIX_COMMAND "${output}")
 
 set(search_dirs "${libdir}")

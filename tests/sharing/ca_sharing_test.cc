@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,9 +51,14 @@ const Change kChanges[] = {
     {"AddOfKnownCa", "ca=B;\n", Direction::add, "A", "B,A", "B;A;", "+A event/client/http/0"},
     {"RemoveOnlyCaLeavesEmptyList", "ca=A;\n", Direction::remove, "A", "", "",
      "-A event/client/http/0"},
+    // Y is no CA: the remove leaves ca_table as it is.
+    {"RemoveOfIdThatIsNoCa", "ca=A;Y;\n", Direction::remove, "Y", "A", "A;",
+     "-Y event/client/http/0"},
     {"RemoveKeepsOrder", "ca=B;A;D;\n", Direction::remove, "A", "B,D", "B;D;",
      "-A event/client/http/0"},
 };
+
+void PrintTo(const Change &c, std::ostream *os) { *os << c.name; }
 
 class SingleChange : public SharingTest, public ::testing::WithParamInterface<Change> {};
 
@@ -97,10 +103,10 @@ TEST_F(SharingTest, SetsThatNeedNoChangeAreNotCommitted) {
   open(kProperties,
        "[web]\npath=event/client/http/0\nca=A;\nuid=0\n"
        "[mail]\npath=event/client/smtp/0\nca=B;A;\nuid=0\n"
-       "[files]\npath=event/client/ftp/0\nca=B;\nuid=0\n");
+       "[files]\npath=event/client/ftp/0\nca=A;B;\nuid=0\n");
   const std::string file = read_set_file();
 
-  EXPECT_EQ(cert_set_use_all_ca_certs_add("A"), 0);     // web and mail hold it
+  EXPECT_EQ(cert_set_use_all_ca_certs_add("A"), 0);     // every one holds it
   EXPECT_EQ(cert_set_use_all_ca_certs_remove("X"), 0);  // nobody holds it
   EXPECT_EQ(read_set_file(), file);
   EXPECT_EQ(commits(), 0);
@@ -110,7 +116,7 @@ TEST_F(SharingTest, SetsThatNeedNoChangeAreNotCommitted) {
   EXPECT_EQ(requests(), std::vector<Request>{{"+B event/client/http/0"}});
   EXPECT_EQ(ca_of("web"), "A,B");
   EXPECT_EQ(ca_of("mail"), "B,A");
-  EXPECT_EQ(ca_of("files"), "B");
+  EXPECT_EQ(ca_of("files"), "A,B");
 }
 
 TEST_F(SharingTest, EveryChangedClientEventSetGetsItsOwnCommit) {
@@ -210,6 +216,8 @@ const Refusal kRefusals[] = {
     {"Add", "ca=Z;\n", Direction::add, "X", "Z"},
     {"Remove", "ca=Z;A;\n", Direction::remove, "A", "Z,A"},
 };
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
 
 class RefusedList : public SharingTest, public ::testing::WithParamInterface<Refusal> {};
 
