@@ -6,30 +6,29 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Standard output of a tool run on the built library; fails the test when
-// the tool does not run or exits non-zero.
-std::string tool_output(const char *tool, const char *options) {
-  std::string command = std::string(tool) + " " + options + " " + ROZEDUZARI_LIBRARY;
+// Standard output of a tool run with these options on the built library;
+// fails the test when the tool does not run or exits non-zero.
+std::string tool_output(std::vector<const char *> argv) {
+  argv.push_back(ROZEDUZARI_LIBRARY);
+  argv.push_back(nullptr);
   char *out = nullptr;
   char *err = nullptr;
   int status = 0;
   GError *error = nullptr;
-  gchar **argv = nullptr;
   std::string result;
-  if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, &error) ||
-      !g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                    &status, &error)) {
-    ADD_FAILURE() << command << ": " << error->message;
+  if (!g_spawn_sync(nullptr, const_cast<char **>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                    nullptr, nullptr, &out, &err, &status, &error)) {
+    ADD_FAILURE() << argv[0] << ": " << error->message;
     g_error_free(error);
   } else if (!g_spawn_check_wait_status(status, nullptr)) {
-    ADD_FAILURE() << command << " failed: " << err;
+    ADD_FAILURE() << argv[0] << " failed: " << err;
   } else {
     result = out;
   }
-  g_strfreev(argv);
   g_free(out);
   g_free(err);
   return result;
@@ -74,7 +73,7 @@ TEST(Abi, ExportsExactlyThePublicNames) {
   // Lines are "value type name[@@version]"; the version node itself is
   // listed as a symbol of its own.
   std::set<std::string> exported;
-  std::istringstream lines(tool_output(NM, "-D --defined-only"));
+  std::istringstream lines(tool_output({NM, "-D", "--defined-only"}));
   std::string line;
   while (std::getline(lines, line)) {
     std::string value, type, name;
@@ -87,7 +86,7 @@ TEST(Abi, ExportsExactlyThePublicNames) {
 }
 
 TEST(Abi, SonameIsVersionOne) {
-  std::istringstream lines(tool_output(OBJDUMP, "-p"));
+  std::istringstream lines(tool_output({OBJDUMP, "-p"}));
   std::string line;
   std::string soname;
   while (std::getline(lines, line)) {
