@@ -1,0 +1,43 @@
+// create: a new set, registered with its directory and committed.
+#include "commands.h"
+#include "errors.h"
+#include "json_writer.h"
+#include "registry_session.h"
+#include "rozeduzari.h"
+#include "set_members.h"
+#include "set_operations.h"
+#include "set_output.h"
+#include "text_output.h"
+
+namespace certset {
+
+int run_create(const Invocation &invocation) {
+  const std::vector<std::string> &args = invocation.args;
+  RegistrySession session(invocation);
+  if (!session.open()) return session.status();
+
+  CertSet *set =
+      cert_set_init_set(args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str());
+  if (set == nullptr) return library_failure(invocation, "the set was not created");
+  const std::vector<Operation> operations = planned_operations(nullptr, set);
+  int service_updated = 0;
+  if (cert_set_write(nullptr, set, &service_updated) != 0)
+    return library_failure(invocation, "the new set was not committed");
+  const SetView view = view_of(set);
+
+  if (invocation.json) {
+    JsonWriter json;
+    json.begin_object().key("set").begin_object();
+    write_set_fields(json, view, false);
+    json.end_object().key("operations");
+    write_operations(json, operations);
+    json.key("service_updated").boolean(service_updated != 0).end_object();
+    write_out(json.text());
+  } else {
+    write_out(operations_text(operations) + "created " + printable(view.name) + " at " +
+              printable(view.path) + ": " + commit_note(operations.size(), service_updated) + "\n");
+  }
+  return finish(invocation, kSuccess);
+}
+
+}  // namespace certset

@@ -1,0 +1,62 @@
+// remove and delete: a set out of the registry only, or for good.
+#include "commands.h"
+#include "errors.h"
+#include "json_writer.h"
+#include "registry_session.h"
+#include "rozeduzari.h"
+#include "set_members.h"
+#include "set_operations.h"
+#include "text_output.h"
+
+namespace certset {
+
+int run_remove(const Invocation &invocation) {
+  const std::string &name = invocation.args[0];
+  RegistrySession session(invocation);
+  if (!session.open()) return session.status();
+
+  UniqueSet removed(cert_set_remove_set(name.c_str()));
+  if (!removed) return library_failure(invocation, "no certificate set named '" + name + "'");
+  int service_updated = 0;
+  if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
+    return library_failure(invocation, "the set file was not saved");
+
+  if (invocation.json) {
+    JsonWriter json;
+    json.begin_object().key("removed").string(name).end_object();
+    write_out(json.text());
+  } else {
+    write_out("removed " + printable(name) +
+              " from the registry; its certificates stay enabled and its directory stays\n");
+  }
+  return finish(invocation, kSuccess);
+}
+
+int run_delete(const Invocation &invocation) {
+  const std::string &name = invocation.args[0];
+  RegistrySession session(invocation);
+  if (!session.open()) return session.status();
+
+  // In client mode the library itself refuses, whatever the name.
+  CertSet *set = cert_set_lookup(name.c_str());
+  if (set == nullptr && invocation.server_uid)
+    return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+  const std::string path = set ? cert_set_get_path(set) : "";
+  const std::vector<Operation> operations = planned_operations(set, nullptr);
+  if (cert_set_exit_flexible_set(&set) != 0)
+    return library_failure(invocation, "the set was not deleted");
+
+  if (invocation.json) {
+    JsonWriter json;
+    json.begin_object().key("deleted").string(name).key("path").string(path).key("operations");
+    write_operations(json, operations);
+    json.end_object();
+    write_out(json.text());
+  } else {
+    write_out(operations_text(operations) + "deleted " + printable(name) + " (" + printable(path) +
+              ") with its directory\n");
+  }
+  return finish(invocation, kSuccess);
+}
+
+}  // namespace certset

@@ -1,0 +1,149 @@
+#include "command_line.h"
+
+#include <glib.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace certset {
+
+namespace {
+
+const OptionSpec *find_option(const std::vector<OptionSpec> &options, std::string_view name) {
+  for (const OptionSpec &option : options)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+std::optional<int> parse_uid(const std::string &text) {
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned(text.c_str(), 10, 0, G_MAXINT, &value, nullptr))
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// The arguments of a synopsis, without its options.
+std::string positional_synopsis(const std::string &arguments) {
+  return arguments.substr(0, arguments.find(" [-"));
+}
+
+class Parser {
+ public:
+  Parser(int argc, char **argv, Invocation &invocation)
+      : argc_(argc), argv_(argv), invocation_(invocation) {}
+
+  std::optional<UsageError> run() {
+    bool options_ended = false;
+    for (index_ = 1; index_ < argc_; ++index_) {
+      const std::string arg = argv_[index_];
+      if (!options_ended && arg == "--") {
+        options_ended = true;
+      } else if (!options_ended && arg == "-h") {
+        invocation_.help = true;
+      } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+        if (auto error = option(arg)) return error;
+      } else if (auto error = positional(arg)) {
+        return error;
+      }
+    }
+    return check_counts();
+  }
+
+ private:
+  std::optional<UsageError> fail(std::string message) const {
+    return UsageError{std::move(message), invocation_.command};
+  }
+
+  std::optional<UsageError> positional(const std::string &arg) {
+    if (invocation_.command != nullptr) {
+      invocation_.args.push_back(arg);
+      return std::nullopt;
+    }
+    invocation_.command = find_command(arg);
+    if (invocation_.command == nullptr) return fail("unknown command '" + arg + "'");
+    return std::nullopt;
+  }
+
+  std::optional<UsageError> option(const std::string &arg) {
+    if (arg.compare(0, 2, "--") != 0) return fail("unknown option '" + arg + "'");
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec *spec = find_option(global_options(), name);
+    const bool global = spec != nullptr;
+    if (!global && invocation_.command != nullptr)
+      spec = find_option(invocation_.command->options, name);
+    if (spec == nullptr) return fail("unknown option '" + name + "'");
+
+    std::optional<std::string> value;
+    if (equals != std::string::npos) {
+      if (spec->value == nullptr) return fail("option '" + name + "' takes no value");
+      value = arg.substr(equals + 1);
+    } else if (spec->value != nullptr) {
+      if (index_ + 1 >= argc_) return fail("option '" + name + "' needs " + spec->value);
+      value = argv_[++index_];
+    }
+    return global ? global_option(name, value) : command_option(name, value);
+  }
+
+  std::optional<UsageError> global_option(const std::string &name,
+                                          const std::optional<std::string> &value) {
+    if (name == "--root") {
+      if (value->empty()) return fail("option '--root' needs a directory");
+      invocation_.root = *value;
+    } else if (name == "--server") {
+      invocation_.server_uid = parse_uid(*value);
+      if (!invocation_.server_uid)
+        return fail("option '--server' needs a uid, not '" + *value + "'");
+    } else if (name == "--mainloop") {
+      invocation_.mainloop = true;
+    } else if (name == "--json") {
+      invocation_.json = true;
+    } else if (name == "--verbose") {
+      invocation_.verbose = true;
+    } else if (name == "--help") {
+      invocation_.help = true;
+    } else if (name == "--version") {
+      invocation_.version = true;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<UsageError> command_option(const std::string &name,
+                                           const std::optional<std::string> &value) {
+    if (!invocation_.options.emplace(name, value.value_or("")).second)
+      return fail("option '" + name + "' given twice");
+    return std::nullopt;
+  }
+
+  std::optional<UsageError> check_counts() const {
+    if (invocation_.server_uid && invocation_.mainloop)
+      return fail("--mainloop is for client mode and cannot go with --server");
+    const CommandSpec *command = invocation_.command;
+    if (command == nullptr || invocation_.help || invocation_.version) return std::nullopt;
+    const int count = static_cast<int>(invocation_.args.size());
+    if (count < command->min_args)
+      return fail(std::string("missing argument (") + command->name + " takes " +
+                  positional_synopsis(command->arguments) + ")");
+    if (count > command->max_args)
+      return fail("unexpected argument '" + invocation_.args[command->max_args] + "'");
+    return std::nullopt;
+  }
+
+  int argc_;
+  char **argv_;
+  Invocation &invocation_;
+  int index_ = 0;
+};
+
+}  // namespace
+
+const std::string *Invocation::value(const char *option) const {
+  auto it = options.find(option);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+std::optional<UsageError> parse_command_line(int argc, char **argv, Invocation &invocation) {
+  return Parser(argc, argv, invocation).run();
+}
+
+}  // namespace certset

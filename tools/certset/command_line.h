@@ -1,0 +1,46 @@
+// The parsed command line: global options, the command, its arguments and
+// its own options.
+#ifndef CERTSET_COMMAND_LINE_H
+#define CERTSET_COMMAND_LINE_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_specs.h"
+
+namespace certset {
+
+struct Invocation {
+  std::optional<std::string> root;
+  std::optional<int> server_uid;
+  bool mainloop = false;
+  bool json = false;
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+
+  const CommandSpec *command = nullptr;  // nullptr: no command given
+  std::vector<std::string> args;
+  // The command's own options by name; a flag maps to "".
+  std::map<std::string, std::string> options;
+
+  bool has(const char *option) const { return options.count(option) != 0; }
+  const std::string *value(const char *option) const;
+  // The command's name for messages; nullptr before one is known.
+  const char *command_name() const { return command ? command->name : nullptr; }
+};
+
+struct UsageError {
+  std::string message;
+  const CommandSpec *command;  // for the hint; nullptr when unknown
+};
+
+// Fills invocation; on a usage error returns it instead. The argument count
+// is checked unless help was asked for.
+std::optional<UsageError> parse_command_line(int argc, char **argv, Invocation &invocation);
+
+}  // namespace certset
+
+#endif

@@ -1,0 +1,265 @@
+#include "command_specs.h"
+
+namespace certset {
+
+const char kToolSynopsis[] = "[OPTION]... COMMAND [ARG]...";
+
+const char kToolDescription[] =
+    "certset sees and changes the machine's registry of certificate sets: the named selections "
+    "of installed certificates, in the kinds cert, ca and trusted, that one function of the "
+    "machine uses for one actor and service. Each set has a path function/actor/service/index "
+    "that also names its directory below the certificate root, where every enabled id has an "
+    "entry.\n\n"
+    "Without --server the registry is opened as a client, and every commit asks the "
+    "certificate service to enable and disable certificates. With --server UID it is opened as "
+    "the certificate service itself, which enables and disables them directly. Either way the "
+    "process holds the registry lock until it exits, and every commit rewrites the set file.\n\n"
+    "Global options may stand before or after the command. Use -- to end the options, for "
+    "arguments that begin with a dash.";
+
+const std::vector<OptionSpec> &global_options() {
+  static const std::vector<OptionSpec> options = {
+      {"--root", "DIR",
+       "base directory of the registry; sets VEVARODEROV_BASE for the process (default: that "
+       "variable, else /var/lib/vevaroderov)"},
+      {"--server", "UID",
+       "open the registry as the certificate service: commits enable and disable certificates "
+       "directly, 'delete' is allowed, and new sets are owned by UID"},
+      {"--mainloop", nullptr,
+       "client mode: wait for the certificate service's answer with a main loop running"},
+      {"--json", nullptr, "print one JSON object instead of text"},
+      {"--verbose", nullptr, "also print the library's log lines on standard error"},
+      {"--help", nullptr, "show this help, or a command's help; also -h"},
+      {"--version", nullptr, "show the version"},
+  };
+  return options;
+}
+
+const std::vector<HelpSection> &tool_sections() {
+  static const std::vector<HelpSection> sections = {
+      {"Exit status",
+       {
+           {"0", nullptr, "success"},
+           {"1", nullptr,
+            "a failure that the library reported, or a refusal; also a 'check' that found "
+            "differences, a 'kind' of an unknown id, and an 'in-use' id that no set uses"},
+           {"2", nullptr, "usage error: unknown option or command, missing or extra argument"},
+           {"3", nullptr, "registry busy: another process held the registry lock too long"},
+       }},
+      {"Errors",
+       {
+           {"certset: COMMAND: MESSAGE (code N)", nullptr,
+            "every error goes to standard error in this form; MESSAGE and N are the error that "
+            "the library recorded, or certset's own (13 a bad argument or no such set, 1 a "
+            "failed operation)"},
+       }},
+      {"Environment",
+       {
+           {"VEVARODEROV_BASE", nullptr,
+            "base directory of the registry (default /var/lib/vevaroderov): properties.conf, "
+            "cert_set.conf, its lock file cert_set.conf.lock, the certificate root certs/ and "
+            "the service socket certsvc.sock"},
+           {"VEVARODEROV_LOCK_TIMEOUT_MS", nullptr,
+            "how long to wait for the registry lock (default 10000)"},
+           {"VEDEVIZEVUZ_TIMEOUT_MS", nullptr,
+            "how long to wait for the certificate service (default 10000)"},
+           {"VEVARODEROV_UID_ROOT", nullptr,
+            "the uid that counts as root (default 0); root's set file is given to "
+            "VEVARODEROV_UID_WSD"},
+           {"VEVARODEROV_UID_WSD", nullptr, "owner of a set file that root writes (default 0)"},
+           {"VEVARODEROV_GID_CERT", nullptr, "group of the set file (default 0)"},
+       }},
+  };
+  return sections;
+}
+
+const std::vector<CommandSpec> &command_specs() {
+  static const std::vector<CommandSpec> specs = {
+      {"init",
+       "[DIR] [--properties FILE]",
+       0,
+       1,
+       "create a new, empty registry",
+       "Creates a registry in DIR (default: the base directory of --root or VEVARODEROV_BASE): "
+       "the directory, its certificate root certs/, an empty set file, and the properties file, "
+       "copied from FILE or left empty (a properties file already there is kept when no FILE is "
+       "given). The new registry is then opened once, so that a properties file that does not "
+       "load is found now; init then takes back the files it wrote.\n\n"
+       "A DIR that already holds a set file is refused.",
+       {{"--properties", "FILE", "copy the properties file from FILE"}},
+       {{"certset init /tmp/registry --properties examples/properties.conf",
+         "a registry in /tmp/registry that knows the ids of the example properties file"},
+        {"certset --root /tmp/registry init", "the same, with an empty properties file"}}},
+      {"list",
+       "",
+       0,
+       0,
+       "list every certificate set",
+       "Prints every registered set, sorted by name, with its path, its owner uid and the number "
+       "of ids in its cert, ca and trusted lists. A list that the set does not have is shown as "
+       "'-' (JSON: null), which is not the same as an empty list (0).",
+       {},
+       {{"certset list", "the sets of the registry in VEVARODEROV_BASE"},
+        {"certset --root /tmp/registry --json list", "the same as JSON"}}},
+      {"show",
+       "NAME",
+       1,
+       1,
+       "show one set with its member lists",
+       "Prints the set's path, owner uid and function (the path up to its first '/'), and its "
+       "three member lists in stored order. A list the set does not have reads 'none' (JSON: "
+       "null); an empty list reads 'empty' (JSON: []).",
+       {},
+       {{"certset show http-client", "everything about the set http-client"}}},
+      {"certs",
+       "",
+       0,
+       0,
+       "list the known cert ids with their kinds",
+       "Prints every id that the properties file lists as a cert, sorted, with every kind it is "
+       "known as (an id may be a cert and a ca at once). The registry lists only the cert kind; "
+       "ask 'kind' about a ca or trusted id.",
+       {},
+       {{"certset certs", "the cert ids that sets may hold in their cert lists"}}},
+      {"kind",
+       "ID",
+       1,
+       1,
+       "tell which kinds an id is known as",
+       "Prints which of cert, ca and trusted the id is known as. Exit status 1 when it is known "
+       "as none of them.",
+       {},
+       {{"certset kind corp-root", "'corp-root: ca' for a CA"}}},
+      {"create",
+       "NAME FUNCTION ACTOR SERVICE",
+       4,
+       4,
+       "create a new set and commit it",
+       "Creates the set NAME with the path FUNCTION/ACTOR/SERVICE/N, N the smallest index free "
+       "under that base, prepares its directory below the certificate root and commits it, "
+       "which enables its members. ACTOR is client or server. A client event set (a base that "
+       "contains event/client/http, event/client/smtp or event/client/ftp) starts with every "
+       "known CA; any other set starts with no lists at all.",
+       {},
+       {{"certset create http-client event client http",
+         "a client event set at event/client/http/0 holding every CA"},
+        {"certset --server 0 create web-server web server https",
+         "a server set at web/server/https/0, made by the certificate service"}}},
+      {"set",
+       "NAME [--cert IDS] [--ca IDS] [--trusted IDS] [--no-cert] [--no-ca] [--no-trusted] "
+       "[--dry-run]",
+       1,
+       1,
+       "replace member lists of a set and commit the change",
+       "Replaces the set's lists of the given kinds and commits the change: every id that left "
+       "a list is disabled for the set's path, every id that joined one is enabled. IDS is a "
+       "comma-separated list of ids; an empty IDS (\"\") gives an empty list, and --no-KIND "
+       "takes the list away (none). Inside an id, write a comma as \\, and a backslash as \\\\. "
+       "Every id must be known for its kind: an unknown id is named and refused (code 13), and "
+       "nothing is changed. An id given twice is kept once.\n\n"
+       "The operations are printed in the order in which the commit queues them: every removal "
+       "(cert, ca, trusted, with the set's path) before every addition. With --dry-run they are "
+       "printed and nothing is committed.",
+       {{"--cert", "IDS", "the new cert list"},
+        {"--ca", "IDS", "the new ca list"},
+        {"--trusted", "IDS", "the new trusted list"},
+        {"--no-cert", nullptr, "take the cert list away"},
+        {"--no-ca", nullptr, "take the ca list away"},
+        {"--no-trusted", nullptr, "take the trusted list away"},
+        {"--dry-run", nullptr, "print the operations only; change nothing"}},
+       {{"certset set web-server --cert device-key --trusted \"\"",
+         "the cert list becomes device-key alone, the trusted list an empty list"},
+        {"certset set http-client --ca corp-root --dry-run",
+         "what keeping only corp-root as CA would disable, without doing it"}}},
+      {"remove",
+       "NAME",
+       1,
+       1,
+       "take a set out of the registry and the set file",
+       "Takes the set out of the registry and saves the set file without it. Nothing is "
+       "disabled and its directory stays; 'delete' in server mode deletes a set for good.",
+       {},
+       {{"certset remove old-set", "forget old-set"}}},
+      {"delete",
+       "NAME",
+       1,
+       1,
+       "delete a set for good (server mode)",
+       "Deletes the set: removes its directory, disables its members, takes it out of the "
+       "registry and rewrites the set file. Only the certificate service may do this: without "
+       "--server the library refuses (code 13).",
+       {},
+       {{"certset --server 0 delete web-server", "delete web-server with its directory"}}},
+      {"save",
+       "",
+       0,
+       0,
+       "rewrite the set file from the registry",
+       "Rewrites the set file from the registry as loaded. Keys the library does not know and "
+       "groups that hold no set are dropped.",
+       {},
+       {{"certset save", "normalise the set file"}}},
+      {"add-ca",
+       "ID",
+       1,
+       1,
+       "add a CA to every client event set",
+       "Adds the CA id to every client event set that lacks it, committing each changed set in "
+       "turn; the id counts as a CA from then on, even when the properties file does not list "
+       "it. Prints, for each client event set in the order of the walk, whether it was changed, "
+       "already held the id, or where the walk stopped at a failure; the sets after that one "
+       "are not reached.",
+       {},
+       {{"certset add-ca partner-root", "every client event set trusts partner-root"}}},
+      {"remove-ca",
+       "ID",
+       1,
+       1,
+       "take a CA out of every client event set",
+       "Takes the CA id out of every client event set that holds it, committing each changed "
+       "set in turn; a set whose only CA it was keeps an empty CA list. The id stays known as a "
+       "CA. Prints the same report as 'add-ca'.",
+       {},
+       {{"certset remove-ca partner-root", "no client event set trusts partner-root any more"}}},
+      {"in-use",
+       "ID",
+       1,
+       1,
+       "tell whether a set other than the client event sets holds an id",
+       "Exit status 0 when a set that is not a client event set holds the id in any of its "
+       "lists, 1 when none does.",
+       {},
+       {{"certset in-use corp-root && echo needed",
+         "is corp-root needed beyond the client sets?"}}},
+      {"check",
+       "",
+       0,
+       0,
+       "compare the sets with their directories",
+       "For every set, compares the ids it holds with the entries of its directory "
+       "<root><path>/ below the certificate root. An enabled id has an entry named after the "
+       "encoded id: the bytes A-Z, a-z, 0-9, '.', '_' and '-' as they are, every other byte as "
+       "%XX in upper-case hex. Lists every id whose entry is missing and every entry that no "
+       "member explains. Exit status 1 when anything differs.",
+       {},
+       {{"certset check", "does every set's directory show what the set holds?"}}},
+      {"help",
+       "[COMMAND]",
+       0,
+       1,
+       "show help for certset or for one command",
+       "Prints the help of the command, or of certset when no command is given. "
+       "'certset COMMAND --help' does the same.",
+       {},
+       {{"certset help set", "the options of 'set'"}}},
+  };
+  return specs;
+}
+
+const CommandSpec *find_command(std::string_view name) {
+  for (const CommandSpec &spec : command_specs())
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
+}  // namespace certset

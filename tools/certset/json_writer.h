@@ -1,0 +1,42 @@
+// A small writer of compact JSON. Strings are bytes: valid UTF-8 passes as it
+// is, any other byte is written as \u00XX (its Latin-1 reading), so that ids
+// that are not UTF-8 still give valid JSON.
+#ifndef CERTSET_JSON_WRITER_H
+#define CERTSET_JSON_WRITER_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certset {
+
+class JsonWriter {
+ public:
+  JsonWriter &begin_object();
+  JsonWriter &end_object();
+  JsonWriter &begin_array();
+  JsonWriter &end_array();
+  JsonWriter &key(std::string_view name);
+  JsonWriter &string(std::string_view text);
+  JsonWriter &number(long long value);
+  JsonWriter &boolean(bool value);
+  JsonWriter &null();
+  JsonWriter &strings(const std::vector<std::string> &texts);
+  // The list, or null when there is none.
+  JsonWriter &strings(const std::optional<std::vector<std::string>> &texts);
+
+  // The document, ended by a newline.
+  std::string text() const { return out_ + "\n"; }
+
+ private:
+  void before_value();
+
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool after_key_ = false;
+};
+
+}  // namespace certset
+
+#endif

@@ -1,0 +1,86 @@
+// Writes certset's man page (troff) from the same specs as its --help.
+#include <cstdio>
+#include <string>
+
+#include "command_specs.h"
+
+namespace certset {
+
+namespace {
+
+// Escapes text for troff: backslashes, dashes, and a leading '.' or '\''.
+std::string roff(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string paragraphs(const std::string &text) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find("\n\n", start);
+    out += "\\&" + roff(text.substr(start, end - start)) + "\n";
+    if (end == std::string::npos) break;
+    out += ".PP\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+std::string terms(const std::vector<OptionSpec> &entries) {
+  std::string out;
+  for (const OptionSpec &entry : entries) {
+    if (entry.value != nullptr) {
+      out += ".TP\n.BI \"" + roff(entry.name) + " \" \"" + roff(entry.value) + "\"\n";
+    } else {
+      out += ".TP\n.B \"" + roff(entry.name) + "\"\n";
+    }
+    out += paragraphs(entry.help);
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string man_page() {
+  std::string out = ".TH CERTSET 1 \"\" \"certset " CERTSET_VERSION "\" \"User Commands\"\n";
+  out += ".SH NAME\ncertset \\- see and change the registry of certificate sets\n";
+  out += ".SH SYNOPSIS\n.B certset\n" + roff(kToolSynopsis) + "\n";
+  out += ".SH DESCRIPTION\n" + paragraphs(kToolDescription);
+  out += ".SH \"GLOBAL OPTIONS\"\n" + terms(global_options());
+  out += ".SH COMMANDS\n";
+  for (const CommandSpec &command : command_specs()) {
+    out += ".SS \"" + roff(command.name) + " " + roff(command.arguments) + "\"\n";
+    out += paragraphs(command.description);
+    if (!command.options.empty()) out += terms(command.options);
+    for (const ExampleSpec &example : command.examples) {
+      out += ".PP\n.nf\n.RS\n\\&" + roff(example.command) + "\n.RE\n.fi\n";
+      out += ".RS\n" + paragraphs(example.explanation) + ".RE\n";
+    }
+  }
+  for (const HelpSection &section : tool_sections())
+    out += ".SH \"" + upper(section.title) + "\"\n" + terms(section.entries);
+  return out;
+}
+
+}  // namespace certset
+
+int main() {
+  const std::string page = certset::man_page();
+  std::fwrite(page.data(), 1, page.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

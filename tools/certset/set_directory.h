@@ -1,0 +1,27 @@
+// A set's directory below the certificate root, read the way the enabling
+// functions reach it: one component at a time, never through a link.
+#ifndef CERTSET_SET_DIRECTORY_H
+#define CERTSET_SET_DIRECTORY_H
+
+#include <set>
+#include <string>
+
+namespace certset {
+
+struct DirectoryListing {
+  enum class State { kRead, kMissing, kBadPath } state;
+  std::set<std::string> entries;  // when read
+};
+
+// Lists <root><path>/. A path with an empty, "." or ".." component or a
+// leading "/" is a bad path; a component that is missing, not a directory or
+// a link makes the directory missing.
+DirectoryListing list_set_directory(const std::string &root, const std::string &path);
+
+// The entry that enabling an id gives: [A-Za-z0-9._-] as they are, every
+// other byte as %XX in upper-case hex.
+std::string entry_name(const std::string &id);
+
+}  // namespace certset
+
+#endif
