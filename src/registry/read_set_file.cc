@@ -17,16 +17,16 @@ bool key_not_found(const ErrorSlot &error) {
 }
 
 // Registers the set of group i. A group without a name or a path makes no set
-// and is passed over whole. 1 when the load must end.
-int add_set(GKeyFile *file, GroupNames &groups, gsize i, const char *path) {
+// and is passed over whole. false when the load must end.
+bool add_set(GKeyFile *file, GroupNames &groups, gsize i, const char *path) {
   ErrorSlot error;
   UniqueString set_path(g_key_file_get_string(file, groups[i], "path", error.out()));
   if (error && !key_not_found(error)) {
     report(1, "Failed to read '%s' entry in '%s', %d %s", "path", path, error.code(),
            error.message());
-    return 1;
+    return false;
   }
-  if (*groups[i] == '\0' || !set_path || *set_path == '\0') return 0;
+  if (*groups[i] == '\0' || !set_path || *set_path == '\0') return true;
 
   // Registered before its lists are read, so that a failure leaves the set
   // with what was read.
@@ -39,7 +39,7 @@ int add_set(GKeyFile *file, GroupNames &groups, gsize i, const char *path) {
       read_decoded_list(&set->ca, file, set->name, "ca") != 0 ||
       read_decoded_list(&set->trusted, file, set->name, "trusted") != 0) {
     report(1, "Error decoding conf file");
-    return 1;
+    return false;
   }
 
   const int uid = g_key_file_get_integer(file, set->name, "uid", error.out());
@@ -48,7 +48,7 @@ int add_set(GKeyFile *file, GroupNames &groups, gsize i, const char *path) {
   else if (!key_not_found(error))
     report(1, "Failed to read '%s' entry in '%s', %d %s", "uid", path, error.code(),
            error.message());
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int read_set_file() {
   }
   GroupNames groups(file.get());
   for (gsize i = 0; i < groups.size(); ++i) {
-    if (add_set(file.get(), groups, i, path) != 0) return 1;
+    if (!add_set(file.get(), groups, i, path)) return 1;
   }
   return 0;
 }

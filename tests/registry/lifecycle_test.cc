@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cert_util.h"
+#include "key_file_refusals.h"
 #include "registry_fixture.h"
 #include "rozeduzari.h"
 #include "vevaroderov_control.h"
@@ -19,29 +20,61 @@ struct LockCase {
   const char *name;
   const char *properties;
   const char *set_file;
-  bool refuse_lock;
   int result;
-  bool held;  // after the init, until cert_set_destroy
+  bool held;      // after the init, until cert_set_destroy
+  bool complete;  // a commit may rewrite the set file
+  bool refuse_lock = false;
+  bool refuse_set_file = false;  // this init only
 };
+
+// Cases print as their names.
+void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
 
 const LockCase kLockCases[] = {
-    {"loaded", kProperties, kSets, false, 0, true},
-    {"properties_file_not_loaded", "garbage\n", kSets, false, 1, true},
-    {"bad_properties_group", "[c1]\ntype=none\n", kSets, false, 1, true},
-    {"set_file_not_loaded", kProperties, "garbage\n", false, 1, true},
-    {"bad_set_group", kProperties, "[s1]\npath=a\\q\n", false, 1, true},
-    {"lock_refused", kProperties, kSets, true, 1, false},
+    {"loaded", kProperties, kSets, 0, true, true},
+    {"uid_not_readable", kProperties, "[s1]\npath=a/b/c/0\nuid=x\n", 0, true, true},
+    {"properties_file_not_loaded", "garbage\n", kSets, 1, true, false},
+    {"bad_properties_group", "[c1]\ntype=cert\n[c2]\ntype=none\n", kSets, 1, true, false},
+    {"set_file_not_loaded", kProperties, "garbage\n", 1, true, false},
+    {"set_file_refused", kProperties, kSets, 1, true, false, false, true},
+    {"bad_set_group", kProperties, "[s1]\npath=a/b/c/0\n[s2]\npath=a\\q\n", 1, true, false},
+    {"lock_refused", kProperties, kSets, 1, false, false, true},
 };
 
-class LockTest : public LifecycleTest, public ::testing::WithParamInterface<LockCase> {};
+class LockTest : public LifecycleTest, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  int open_case() {
+    const LockCase &c = GetParam();
+    if (c.refuse_lock) cert_util_control_fail("cert_util_lock", 1);
+    if (c.refuse_set_file) refuse_key_file_load(set_file_path(), 4, "No such file or directory");
+    const int result = open(c.properties, c.set_file);
+    clear_key_file_refusals();
+    return result;
+  }
+};
 
 TEST_P(LockTest, InitHoldsTheLockUntilDestroy) {
   const LockCase &c = GetParam();
-  if (c.refuse_lock) cert_util_control_fail("cert_util_lock", 1);
-  EXPECT_EQ(open(c.properties, c.set_file), c.result);
+  EXPECT_EQ(open_case(), c.result);
   EXPECT_EQ(another_process_gets_lock(), !c.held);
   cert_set_destroy();
   EXPECT_TRUE(another_process_gets_lock());
+}
+
+// A load that stopped early must never let a commit replace the set file by
+// the part it read, nor by what an earlier load left.
+TEST_P(LockTest, OnlyACompleteLoadAllowsACommit) {
+  const LockCase &c = GetParam();
+  ASSERT_EQ(open(kProperties, "[old]\npath=a/b/c/9\n"), 0);
+  EXPECT_EQ(open_case(), c.result);
+  const std::string before = read_set_file();
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), c.complete ? 0 : 1);
+  if (!c.complete) {
+    EXPECT_EQ(read_set_file(), before);
+  }
+  cert_set_destroy();
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LockTest, ::testing::ValuesIn(kLockCases),
@@ -62,6 +95,8 @@ TEST_F(LifecycleTest, RefusedLockOnReopenKeepsTheOpenRegistry) {
   EXPECT_EQ(cert_set_is_cert("c1"), 1);
   EXPECT_EQ(cert_set_is_cert("other"), 0);
   EXPECT_FALSE(another_process_gets_lock());
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1) << "a failed init leaves no commit";
 }
 
 // A destroy must not pass the handle it released once more: by then the same

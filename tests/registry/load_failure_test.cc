@@ -28,6 +28,9 @@ constexpr char kProperties[] = "[c1]\ntype=cert\n";
 constexpr char kBadElement[] =
     "[s1]\npath=a/b/c/0\n[s2]\npath=a/b/c/1\ncert=c1;%zz;\n[s3]\npath=a/b/c/2\n";
 
+// Cases print as their names.
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 const FailureCase kCases[] = {
     {"lock_refused", kProperties, "", {}, nullptr, 1, {"old"}, {"old-set"}, true},
     {"properties_file_not_loaded",

@@ -17,6 +17,9 @@ struct SetCase {
   int uid;
 };
 
+// Cases print as their names.
+void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name; }
+
 const SetCase kSetCases[] = {
     {"every_key", "path=event/client/http/0\ncert=c1;c2;\nca=a1;\ntrusted=t1;t2;\nuid=42\n",
      "event/client/http/0", Ids{"c1", "c2"}, Ids{"a1"}, Ids{"t1", "t2"}, 42},
@@ -139,6 +142,8 @@ struct RefusalCase {
   int code;
   const char *message;
 };
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 const RefusalCase kOtherRefusals[] = {
     {"other_message", 1, "File is empty."},
