@@ -1,0 +1,442 @@
+// Requests to the certificate service over its Unix stream socket, in the
+// frames of cert_msg_wire.h. A handle is a Message whose first member is the
+// public cert_msg, so the chain of first members in cert_msg.h leads from a
+// reply to the result parameter of its one operation.
+#include "cert_msg.h"
+
+#include <errno.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cert_msg_wire.h"
+#include "fault_plan.h"
+#include "host_export.h"
+#include "vedevizevuZ_control.h"
+
+struct cert_prm {
+  int value;
+};
+
+namespace {
+
+constexpr guint64 kDefaultTimeoutMs = 10000;
+constexpr guint64 kMaxTimeoutMs = 24 * 60 * 60 * 1000;
+// Wait before trying again to connect when the service's backlog is full.
+constexpr int kConnectRetryMs = 10;
+
+struct QueuedOp {
+  cert_msg_op pub;
+  cert_prm prm;
+  cert_msg_wire::Op op;
+  cert_msg_control_op view;  // points into op
+};
+
+struct Contents {
+  int type = 0;
+  std::deque<QueuedOp> ops;  // never moves an element, so pub and view stay put
+};
+
+// Standard layout, so that a cert_msg * is a Message *.
+struct Message {
+  cert_msg pub;
+  cert_msg_body body;
+  cert_msg_op_list list;
+  Contents *contents;
+};
+
+Message *message_of(const cert_msg *msg) {
+  return reinterpret_cast<Message *>(const_cast<cert_msg *>(msg));
+}
+
+Message *new_message(int type) {
+  Message *m = new Message();
+  m->contents = new Contents();
+  m->contents->type = type;
+  m->pub.body = &m->body;
+  m->body.ops = &m->list;
+  m->list.first = nullptr;
+  return m;
+}
+
+// A request's operations carry no result: their parameter reads as 0.
+void append_op(Message *m, const char *id, int enable, const char *path, int result) {
+  QueuedOp &q = m->contents->ops.emplace_back();
+  q.prm.value = result;
+  q.pub.result = &q.prm;
+  q.op.id = id;
+  q.op.enable = enable;
+  q.op.path = path;
+  q.view = {q.op.id.c_str(), enable, q.op.path.c_str()};
+  if (m->list.first == nullptr) m->list.first = &q.pub;
+}
+
+struct SentOp {
+  explicit SentOp(const cert_msg_wire::Op &op) : id(op.id), path(op.path) {
+    view = {id.c_str(), op.enable, path.c_str()};
+  }
+  SentOp(const SentOp &) = delete;
+  SentOp &operator=(const SentOp &) = delete;
+
+  std::string id;
+  std::string path;
+  cert_msg_control_op view;
+};
+
+struct Control {
+  std::mutex mutex;
+  cert_msg_control_handler handler = nullptr;
+  void *user_data = nullptr;
+  std::deque<SentOp> sent;
+};
+
+Control &control() {
+  static Control c;
+  return c;
+}
+
+void record_sent(const Message *req) {
+  std::lock_guard<std::mutex> guard(control().mutex);
+  for (const QueuedOp &q : req->contents->ops) control().sent.emplace_back(q.op);
+}
+
+gint64 deadline_from_now() {
+  guint64 ms = kDefaultTimeoutMs;
+  const char *text = getenv("VEDEVIZEVUZ_TIMEOUT_MS");
+  if (text == nullptr || !g_ascii_string_to_unsigned(text, 10, 0, kMaxTimeoutMs, &ms, nullptr))
+    ms = kDefaultTimeoutMs;
+  return g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+}
+
+// Milliseconds left until deadline, rounded up; 0 once it has passed.
+int ms_left(gint64 deadline) {
+  const gint64 left = deadline - g_get_monotonic_time();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+// One request and its reply on a non-blocking socket, moved on step by step
+// by whoever waits for the socket.
+class Exchange {
+ public:
+  explicit Exchange(std::string frame) : frame_(std::move(frame)) {}
+  Exchange(const Exchange &) = delete;
+  Exchange &operator=(const Exchange &) = delete;
+  ~Exchange() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // false when the service cannot be reached.
+  bool start(const std::string &socket_path) {
+    if (socket_path.size() >= sizeof address_.sun_path) return false;
+    address_.sun_family = AF_UNIX;
+    memcpy(address_.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    try_connect();
+    return state_ != kFailed;
+  }
+
+  int fd() const { return fd_; }
+  // What to wait for before the next step; 0: wait kConnectRetryMs.
+  short events() const {
+    switch (state_) {
+      case kConnecting:
+      case kWriting:
+        return POLLOUT;
+      case kReading:
+        return POLLIN;
+      default:
+        return 0;
+    }
+  }
+  bool finished() const { return state_ == kDone || state_ == kFailed; }
+  bool answered() const { return state_ == kDone; }
+  void fail() { state_ = kFailed; }
+  int result() const { return cert_msg_wire::decode_reply(reply_ + cert_msg_wire::kHeaderSize); }
+
+  void advance() {
+    switch (state_) {
+      case kConnectRetry:
+        try_connect();
+        break;
+      case kConnecting: {
+        int error = 0;
+        socklen_t length = sizeof error;
+        const bool ok = getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
+        state_ = ok && error == 0 ? kWriting : ok && error == EINPROGRESS ? kConnecting : kFailed;
+        break;
+      }
+      case kWriting:
+        write_some();
+        break;
+      case kReading:
+        read_some();
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  enum State { kConnectRetry, kConnecting, kWriting, kReading, kDone, kFailed };
+  static constexpr size_t kReplySize =
+      cert_msg_wire::kHeaderSize + cert_msg_wire::kReplyPayloadSize;
+
+  static bool transient(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+  }
+
+  void try_connect() {
+    if (connect(fd_, reinterpret_cast<const sockaddr *>(&address_), sizeof address_) == 0)
+      state_ = kWriting;
+    else if (errno == EINPROGRESS)
+      state_ = kConnecting;
+    else
+      state_ = errno == EAGAIN ? kConnectRetry : kFailed;
+  }
+
+  void write_some() {
+    const ssize_t n = send(fd_, frame_.data() + written_, frame_.size() - written_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (!transient(errno)) state_ = kFailed;
+      return;
+    }
+    written_ += static_cast<size_t>(n);
+    if (written_ == frame_.size()) state_ = kReading;
+  }
+
+  // Reads no more than one reply; a header that announces anything else ends
+  // the exchange.
+  void read_some() {
+    const ssize_t n = recv(fd_, reply_ + received_, kReplySize - received_, 0);
+    if (n == 0 || (n < 0 && !transient(errno))) {
+      state_ = kFailed;
+      return;
+    }
+    if (n < 0) return;
+    const bool had_header = received_ >= cert_msg_wire::kHeaderSize;
+    received_ += static_cast<size_t>(n);
+    uint32_t length = 0;
+    if (!had_header && received_ >= cert_msg_wire::kHeaderSize &&
+        !cert_msg_wire::decode_header(reply_, cert_msg_wire::Frame::kReply, &length)) {
+      state_ = kFailed;
+      return;
+    }
+    if (received_ == kReplySize) state_ = kDone;
+  }
+
+  std::string frame_;
+  sockaddr_un address_{};
+  int fd_ = -1;
+  State state_ = kFailed;
+  size_t written_ = 0;
+  unsigned char reply_[kReplySize] = {};
+  size_t received_ = 0;
+};
+
+void wait_with_poll(Exchange *exchange, gint64 deadline) {
+  while (!exchange->finished()) {
+    const int left = ms_left(deadline);
+    if (left == 0) {
+      exchange->fail();
+      return;
+    }
+    pollfd p = {exchange->fd(), exchange->events(), 0};
+    if (p.events == 0)
+      poll(nullptr, 0, std::min(left, kConnectRetryMs));
+    else if (poll(&p, 1, left) < 0 && errno != EINTR)
+      exchange->fail();
+    exchange->advance();
+  }
+}
+
+struct MainloopWait {
+  bool ready = false;
+  bool expired = false;
+};
+
+gboolean on_ready(gpointer data) {
+  static_cast<MainloopWait *>(data)->ready = true;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_fd_ready(gint, GIOCondition, gpointer data) { return on_ready(data); }
+
+gboolean on_deadline(gpointer data) {
+  static_cast<MainloopWait *>(data)->expired = true;
+  return G_SOURCE_REMOVE;
+}
+
+// As wait_with_poll, but the waiting is done by the thread-default main
+// context, so that its other sources keep being dispatched.
+void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
+  GMainContext *context = g_main_context_ref_thread_default();
+  MainloopWait wait;
+  GSource *timeout = g_timeout_source_new(static_cast<guint>(ms_left(deadline)));
+  g_source_set_callback(timeout, on_deadline, &wait, nullptr);
+  g_source_attach(timeout, context);
+  while (!exchange->finished() && !wait.expired) {
+    GSource *step;
+    if (const short events = exchange->events()) {
+      const int condition = (events & POLLIN ? G_IO_IN : G_IO_OUT) | G_IO_ERR | G_IO_HUP;
+      step = g_unix_fd_source_new(exchange->fd(), static_cast<GIOCondition>(condition));
+      g_source_set_callback(step, G_SOURCE_FUNC(on_fd_ready), &wait, nullptr);
+    } else {
+      step = g_timeout_source_new(kConnectRetryMs);
+      g_source_set_callback(step, on_ready, &wait, nullptr);
+    }
+    g_source_attach(step, context);
+    wait.ready = false;
+    while (!wait.ready && !wait.expired) g_main_context_iteration(context, TRUE);
+    g_source_destroy(step);
+    g_source_unref(step);
+    if (!wait.expired) exchange->advance();
+  }
+  if (!exchange->finished()) exchange->fail();
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_main_context_unref(context);
+}
+
+// Delivers req and fills *result with the service's answer; false when it
+// was not delivered or not answered in time.
+bool deliver(const Message *req, bool mainloop, int *result) {
+  cert_msg_control_handler handler;
+  void *user_data;
+  {
+    std::lock_guard<std::mutex> guard(control().mutex);
+    handler = control().handler;
+    user_data = control().user_data;
+  }
+  if (handler != nullptr) {
+    std::vector<cert_msg_control_op> views;
+    for (const QueuedOp &q : req->contents->ops) views.push_back(q.view);
+    *result = handler(views.data(), views.size(), user_data);
+    return true;
+  }
+  std::vector<cert_msg_wire::Op> ops;
+  for (const QueuedOp &q : req->contents->ops) ops.push_back(q.op);
+  std::string frame;
+  if (!cert_msg_wire::encode_request(static_cast<uint32_t>(req->contents->type), ops, &frame))
+    return false;
+  const gint64 deadline = deadline_from_now();
+  Exchange exchange(std::move(frame));
+  if (!exchange.start(cert_msg_wire::default_socket_path())) return false;
+  if (mainloop)
+    wait_in_mainloop(&exchange, deadline);
+  else
+    wait_with_poll(&exchange, deadline);
+  if (!exchange.answered()) return false;
+  *result = exchange.result();
+  return true;
+}
+
+int send_request(const char *function, cert_msg **reply, cert_msg *req, bool mainloop) {
+  if (host::fault_plan().fails(function)) return 1;
+  if (reply == nullptr || req == nullptr) return 1;
+  const Message *request = message_of(req);
+  int result = 0;
+  if (!deliver(request, mainloop, &result)) return 1;
+  record_sent(request);
+  Message *answer = new_message(request->contents->type);
+  append_op(answer, "", 0, "", result);
+  *reply = &answer->pub;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+HOST_EXPORT int cert_msg_init(cert_msg **req, int type) {
+  if (host::fault_plan().fails("cert_msg_init")) return 1;
+  if (req == nullptr) return 1;
+  *req = &new_message(type)->pub;
+  return 0;
+}
+
+HOST_EXPORT int cert_msg_add_op(cert_msg *req, int id_tag, const char *id, int enable_tag,
+                                int enable, int path_tag, const char *path) {
+  if (host::fault_plan().fails("cert_msg_add_op")) return 1;
+  if (req == nullptr || id_tag != CERT_MSG_PRM_ID || enable_tag != CERT_MSG_PRM_ENABLE ||
+      path_tag != CERT_MSG_PRM_PATH || id == nullptr || path == nullptr ||
+      (enable != 0 && enable != 1))
+    return 1;
+  Message *m = message_of(req);
+  if (m->contents->ops.size() >= cert_msg_wire::kMaxOps) return 1;
+  append_op(m, id, enable, path, 0);
+  return 0;
+}
+
+HOST_EXPORT int cert_msg_no_ops(const cert_msg *req) {
+  return req == nullptr ? 0 : static_cast<int>(message_of(req)->contents->ops.size());
+}
+
+HOST_EXPORT int cert_msg_send_req(cert_msg **reply, cert_msg *req) {
+  return send_request("cert_msg_send_req", reply, req, false);
+}
+
+HOST_EXPORT int cert_msg_send_req_mainloop(cert_msg **reply, cert_msg *req) {
+  return send_request("cert_msg_send_req_mainloop", reply, req, true);
+}
+
+HOST_EXPORT void cert_msg_destroy(cert_msg *msg) {
+  if (msg == nullptr) return;
+  Message *m = message_of(msg);
+  delete m->contents;
+  delete m;
+}
+
+HOST_EXPORT int cert_prm_get_int(const cert_prm *prm) { return prm == nullptr ? 0 : prm->value; }
+
+HOST_EXPORT void cert_msg_control_reset(void) {
+  host::fault_plan().reset();
+  std::lock_guard<std::mutex> guard(control().mutex);
+  control().handler = nullptr;
+  control().user_data = nullptr;
+  control().sent.clear();
+}
+
+HOST_EXPORT void cert_msg_control_fail(const char *function, int nth) {
+  host::fault_plan().arm(function, nth);
+}
+
+HOST_EXPORT int cert_msg_control_calls(const char *function) {
+  return host::fault_plan().calls(function);
+}
+
+HOST_EXPORT void cert_msg_control_set_handler(cert_msg_control_handler handler, void *user_data) {
+  std::lock_guard<std::mutex> guard(control().mutex);
+  control().handler = handler;
+  control().user_data = user_data;
+}
+
+HOST_EXPORT size_t cert_msg_control_sent_count(void) {
+  std::lock_guard<std::mutex> guard(control().mutex);
+  return control().sent.size();
+}
+
+HOST_EXPORT const cert_msg_control_op *cert_msg_control_sent(size_t i) {
+  std::lock_guard<std::mutex> guard(control().mutex);
+  return i < control().sent.size() ? &control().sent[i].view : nullptr;
+}
+
+HOST_EXPORT const cert_msg_control_op *cert_msg_control_queued(const cert_msg *req, size_t i) {
+  if (req == nullptr) return nullptr;
+  const Contents *contents = message_of(req)->contents;
+  return i < contents->ops.size() ? &contents->ops[i].view : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// The listening socket of the certificate service.
+#ifndef ROZEDUZARI_CERTSVC_SERVICE_SOCKET_H
+#define ROZEDUZARI_CERTSVC_SERVICE_SOCKET_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace certsvc {
+
+class ServiceSocket {
+ public:
+  ServiceSocket() = default;
+  ServiceSocket(const ServiceSocket &) = delete;
+  ServiceSocket &operator=(const ServiceSocket &) = delete;
+  // Closes the socket and removes its file, unless another file has taken
+  // its place since.
+  ~ServiceSocket();
+
+  // Listens on path with mode 0660. A stale socket file is replaced; any
+  // other file, or a socket that a running service answers on, is left alone
+  // and refused. false with *error set on failure.
+  bool listen_on(const std::string &path, std::string *error);
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+}  // namespace certsvc
+
+#endif
