@@ -1,4 +1,7 @@
 #define _GNU_SOURCE
+/* Both entry points of each call are defined below: a 32-bit build with
+ * 64-bit offsets calls the *64 ones. */
+#undef _FILE_OFFSET_BITS
 #include "posix_faults.h"
 
 #include <dlfcn.h>
@@ -92,15 +95,33 @@ int rename(const char *from, const char *to) {
   return real(from, to);
 }
 
-int openat(int dirfd, const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, int);
-    va_end(args);
-  }
+static int forward_openat(const char *symbol, int dirfd, const char *path, int flags, mode_t mode) {
   if (fails(OPENAT)) return -1;
-  int (*real)(int, const char *, int, ...) = next("openat");
+  int (*real)(int, const char *, int, ...) = next(symbol);
   return real(dirfd, path, flags, mode);
 }
+
+/* The mode argument is there only with O_CREAT or O_TMPFILE. */
+#define OPEN_MODE(flags, mode)             \
+  do {                                     \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+      va_list args;                        \
+      va_start(args, flags);               \
+      (mode) = (mode_t)va_arg(args, int);  \
+      va_end(args);                        \
+    }                                      \
+  } while (0)
+
+int openat(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  return forward_openat("openat", dirfd, path, flags, mode);
+}
+
+#if defined(__USE_LARGEFILE64) && !defined(__LP64__)
+int openat64(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  return forward_openat("openat64", dirfd, path, flags, mode);
+}
+#endif
