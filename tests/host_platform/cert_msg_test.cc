@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -461,6 +462,41 @@ TEST_F(Service, SurvivesMalformedRequestsAndStuckClients) {
   EXPECT_EQ(send(cert_msg_send_req, r), 1);
   EXPECT_TRUE(entry_exists("a"));
   close(stuck);
+}
+
+// What a client running as uid gets from the service: the reply's result, or
+// -1 when it is not answered.
+int send_as(uid_t uid) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Group 0 keeps the socket (mode 0660) reachable, so that only the
+    // service's own check can turn the client away.
+    if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
+    Request r;
+    r.add("a", 1, "s/client/http/0");
+    _exit(cert_msg_send_req(&r.reply, r.req) == 0 ? reply_result(r.reply) : 101);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 100) << "cannot change the uid";
+  return WEXITSTATUS(status) == 101 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(Service, ServesOnlyRootItsOwnUidAndAllowedUids) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  struct Case {
+    std::vector<const char *> args;
+    int result;
+  } cases[] = {{{}, -1}, {{"--allow-uid", "65533", "--allow-uid", "65534"}, 1}};
+  for (const Case &c : cases) {
+    ASSERT_NO_FATAL_FAILURE(start(c.args));
+    EXPECT_EQ(send_as(65534), c.result);
+    EXPECT_EQ(entry_exists("a"), c.result == 1);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_for_exit(), 0);
+  }
 }
 
 TEST_F(Service, StopsOnSigtermAndRemovesItsSocket) {
