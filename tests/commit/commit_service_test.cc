@@ -9,6 +9,7 @@
 
 #include "commit_fixture.h"
 #include "platform/keyfile_codec.h"
+#include "program_argv.h"
 #include "support/glib_ptr.h"
 #include "vedevizevuZ_control.h"
 
@@ -36,10 +37,10 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
   }
 
   void start_service() {
-    char *argv[] = {const_cast<char *>(CERTSVC_PATH), const_cast<char *>("--foreground"), nullptr};
+    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
     GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                              &pid_, &error))
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &pid_, &error))
         << error->message;
     const std::string socket = base() + "/certsvc.sock";
     for (int waited_ms = 0; !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); waited_ms += 10) {

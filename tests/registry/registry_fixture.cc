@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "key_file_refusals.h"
+#include "program_argv.h"
 #include "rozeduzari.h"
 
 namespace registry_test {
@@ -57,10 +58,12 @@ void RegistryTest::expect_warnings(const std::vector<std::string> &expected) con
 }
 
 bool RegistryTest::another_process_gets_lock() const {
+  testing_support::ProgramArgv probe(LOCK_PROBE);
+  char **argv = probe.get();
   const pid_t child = fork();
   if (child == 0) {
     setenv("VEVARODEROV_LOCK_TIMEOUT_MS", "50", 1);
-    execl(LOCK_PROBE, LOCK_PROBE, static_cast<char *>(nullptr));
+    execv(argv[0], argv);
     _exit(127);
   }
   int status = 0;
