@@ -1,6 +1,6 @@
 #include "json_writer.h"
 
-#include <glib.h>
+#include "text_output.h"
 
 namespace certset {
 
@@ -17,19 +17,12 @@ void append_quoted(std::string &out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const gunichar ch = g_utf8_get_char_validated(text.data() + i, text.size() - i);
-      if (ch == static_cast<gunichar>(-1) || ch == static_cast<gunichar>(-2)) {
-        append_escape(out, c);
-        ++i;
-      } else {
-        const size_t length = g_unichar_to_utf8(ch, nullptr);
-        out.append(text.substr(i, length));
-        i += length;
-      }
+    if (const size_t length = utf8_sequence_length(text, i)) {
+      out.append(text.substr(i, length));
+      i += length;
       continue;
     }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -47,7 +40,7 @@ void append_quoted(std::string &out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c >= 0x7f) {
           append_escape(out, c);
         } else {
           out += static_cast<char>(c);

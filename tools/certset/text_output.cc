@@ -21,18 +21,31 @@ size_t display_width(const std::string &text) {
 
 void write_out(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+size_t utf8_sequence_length(std::string_view text, size_t at) {
+  if (static_cast<unsigned char>(text[at]) < 0x80) return 0;
+  const gunichar ch = g_utf8_get_char_validated(text.data() + at, text.size() - at);
+  if (ch == static_cast<gunichar>(-1) || ch == static_cast<gunichar>(-2)) return 0;
+  return static_cast<size_t>(g_unichar_to_utf8(ch, nullptr));
+}
+
 std::string printable(std::string_view text) {
   std::string out;
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  size_t i = 0;
+  while (i < text.size()) {
+    if (const size_t length = utf8_sequence_length(text, i)) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i++]);
     if (c == '\\') {
       out += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (c < 0x20 || c >= 0x7f) {
       char escape[8];
       g_snprintf(escape, sizeof escape, "\\x%02x", c);
       out += escape;
     } else {
-      out += ch;
+      out += static_cast<char>(c);
     }
   }
   return out;

@@ -11,8 +11,12 @@ namespace certset {
 // Writes text to standard output as it is.
 void write_out(const std::string &text);
 
-// Control bytes and the backslash written as \xNN and \\, so that one id
-// stays on one line whatever it holds.
+// The length of the UTF-8 character that starts at text[at] when it is
+// valid and not ASCII; 0 otherwise.
+size_t utf8_sequence_length(std::string_view text, size_t at);
+
+// Control bytes, bytes that are not UTF-8 and the backslash written as \xNN
+// and \\, so that one id stays on one line whatever it holds.
 std::string printable(std::string_view text);
 
 // Rows of cells; each column as wide as its widest cell, two spaces apart,

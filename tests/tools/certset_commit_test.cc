@@ -1,0 +1,358 @@
+// The commands that change the registry, run as the certificate service
+// (server mode): what they print, what reaches the set file and what they
+// enable and disable in the set directories; and the refusals that leave all
+// of it as it was.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "certset_fixture.h"
+#include "host_fixture.h"
+
+namespace certset_test {
+namespace {
+
+using Entries = std::set<std::string>;
+
+std::string uid_text() { return std::to_string(getuid()); }
+
+using CertsetInitTest = CertsetTest;
+
+TEST_F(CertsetInitTest, NewRegistryText) {
+  const Outcome run = certset({"init"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, with_base("initialised registry in @BASE@\n"
+                               "  properties  @BASE@/properties.conf\n"
+                               "  set file    @BASE@/cert_set.conf\n"
+                               "  cert root   @BASE@/certs/\n"
+                               "  cert ids    0\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(g_file_test(set_file_path().c_str(), G_FILE_TEST_IS_REGULAR));
+  EXPECT_EQ(read_set_file(), "");
+  EXPECT_EQ(testing_support::read_file(properties_path()), "");
+}
+
+TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
+  const std::string source = base() + "/source.conf";
+  testing_support::write_file(source, kProperties);
+  const std::string dir = base() + "/new";
+  const Outcome run = run_certset({"--json", "init", dir, "--properties", source});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
+                         "/properties.conf\",\"set_file\":\"" + dir +
+                         "/cert_set.conf\",\"cert_root\":\"" + dir + "/certs/\",\"cert_ids\":2}\n");
+  EXPECT_EQ(testing_support::read_file(dir + "/properties.conf"), kProperties);
+  EXPECT_TRUE(g_file_test((dir + "/certs").c_str(), G_FILE_TEST_IS_DIR));
+}
+
+TEST_F(CertsetInitTest, RefusesAnExistingSetFile) {
+  make_registry();
+  const Outcome run = certset({"init", "--properties", properties_path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, with_base("certset: init: '@BASE@' already holds a set file "
+                               "(@BASE@/cert_set.conf) (code 13)\n"));
+  EXPECT_EQ(read_set_file(), kSets);
+}
+
+// A properties file that does not load is found at once, and init takes
+// back what it wrote.
+TEST_F(CertsetInitTest, PropertiesThatDoNotLoadLeaveNoRegistry) {
+  const std::string source = base() + "/source.conf";
+  testing_support::write_file(source, "[no-type]\nkind=ca\n");
+  const Outcome bad = certset({"init", "--properties", source});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test(properties_path().c_str(), G_FILE_TEST_EXISTS));
+
+  const Outcome missing = certset({"init", "--properties", base() + "/absent.conf"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("certset: init: ", 0), 0u);
+  EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
+}
+
+using CertsetCreateTest = CertsetTest;
+
+TEST_F(CertsetCreateTest, ServerSetTakesTheNextIndex) {
+  make_registry();
+  const Outcome run = server({"create", "web2", "web", "server", "https"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "created web2 at web/server/https/1: no operations\n");
+  EXPECT_TRUE(directory_exists("web/server/https/1"));
+  EXPECT_EQ(set_file_value("web2", "path"), "web/server/https/1");
+  EXPECT_EQ(set_file_value("web2", "ca"), "<absent>");
+
+  const Outcome json = server({"--json", "create", "web3", "web", "server", "https"});
+  EXPECT_EQ(json.out,
+            "{\"set\":{\"name\":\"web3\",\"path\":\"web/server/https/2\",\"uid\":" + uid_text() +
+                ",\"cert\":null,\"ca\":null,\"trusted\":null},\"operations\":[],"
+                "\"service_updated\":false}\n");
+}
+
+// A client event set starts with every CA, and the commit enables them all.
+TEST_F(CertsetCreateTest, ClientEventSetGetsEveryCa) {
+  make_registry();
+  const Outcome run = server({"create", "mail", "event", "client", "smtp"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(sorted_lines(run.out),
+            (std::vector<std::string>{
+                "created mail at event/client/smtp/0: 2 operations, applied directly",
+                "enable  ca  corp-root     event/client/smtp/0",
+                "enable  ca  partner/ca#2  event/client/smtp/0"}));
+  EXPECT_EQ(entries("event/client/smtp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
+  EXPECT_TRUE(set_file_has_group("mail"));
+}
+
+struct Refusal {
+  const char *name;
+  std::vector<std::string> args;
+  const char *err;
+};
+
+const Refusal kRefusals[] = {
+    {"NameTaken",
+     {"create", "web", "x", "server", "y"},
+     "certset: create: Certificate set name 'web' exists (code 14)\n"},
+    {"ActorNotClientOrServer",
+     {"create", "new", "web", "Server", "https"},
+     "certset: create: web/Server/https is not a valid path (code 13)\n"},
+    {"ServiceNotPortable",
+     {"create", "new", "web", "server", "a/b"},
+     "certset: create: web/server/a/b is not a valid path (code 13)\n"},
+    {"EmptyName",
+     {"create", "", "web", "server", "https"},
+     "certset: create: No certificate set name received (code 13)\n"},
+    {"NameTheSetFileCannotHold",
+     {"create", "bad[name]", "web", "server", "https"},
+     "certset: create: Certificate set name is not valid (code 13)\n"},
+    {"UnknownCert",
+     {"set", "web", "--cert", "device-key,nope"},
+     "certset: set: 'nope' is not a known cert id (code 13)\n"},
+    {"CaGivenAsCert",
+     {"set", "web", "--cert", "corp-root"},
+     "certset: set: 'corp-root' is not a known cert id (code 13)\n"},
+    {"OneGoodKindOneBad",
+     {"set", "web", "--ca", "corp-root", "--trusted", "update-server,x"},
+     "certset: set: 'x' is not a known trusted id (code 13)\n"},
+    {"EscapedComma",
+     {"set", "web", "--ca", "corp\\,root"},
+     "certset: set: 'corp,root' is not a known ca id (code 13)\n"},
+    {"UnknownSet",
+     {"set", "zzz", "--cert", "device-key"},
+     "certset: set: no certificate set named 'zzz' (code 13)\n"},
+    {"RemoveUnknownSet",
+     {"remove", "zzz"},
+     "certset: remove: Failed to lookup certificate set: 'zzz' (code 13)\n"},
+    {"DeleteUnknownSet",
+     {"delete", "zzz"},
+     "certset: delete: no certificate set named 'zzz' (code 13)\n"},
+};
+
+using CertsetSetTest = CertsetTest;
+
+const char kWebChangeText[] =
+    "disable  cert     device-key       web/server/https/0\n"
+    "enable   cert     web server cert  web/server/https/0\n"
+    "enable   ca       corp-root        web/server/https/0\n"
+    "enable   trusted  update-server    web/server/https/0\n";
+
+const std::vector<std::string> kWebChange = {"set",  "web",       "--cert",    "web server cert",
+                                             "--ca", "corp-root", "--trusted", "update-server"};
+
+// The dry run prints what the commit would queue, removals first, and
+// changes neither the set file nor a directory.
+TEST_F(CertsetSetTest, DryRunChangesNothing) {
+  make_registry();
+  std::vector<std::string> args = kWebChange;
+  args.push_back("--dry-run");
+  const Outcome text = server(args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            std::string(kWebChangeText) + "dry run: 4 operations for web, nothing committed\n");
+  args.push_back("--json");
+  const Outcome json = server(args);
+  EXPECT_EQ(json.out,
+            "{\"name\":\"web\",\"dry_run\":true,\"operations\":["
+            "{\"action\":\"disable\",\"kind\":\"cert\",\"id\":\"device-key\","
+            "\"path\":\"web/server/https/0\"},"
+            "{\"action\":\"enable\",\"kind\":\"cert\",\"id\":\"web server cert\","
+            "\"path\":\"web/server/https/0\"},"
+            "{\"action\":\"enable\",\"kind\":\"ca\",\"id\":\"corp-root\","
+            "\"path\":\"web/server/https/0\"},"
+            "{\"action\":\"enable\",\"kind\":\"trusted\",\"id\":\"update-server\","
+            "\"path\":\"web/server/https/0\"}],\"service_updated\":false}\n");
+  // Client mode needs no service for a dry run.
+  args.pop_back();
+  EXPECT_EQ(certset(args).out, text.out);
+  EXPECT_EQ(read_set_file(), kSets);
+  EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key"}));
+}
+
+TEST_F(CertsetSetTest, CommitEnablesAndDisables) {
+  make_registry();
+  const Outcome run = server(kWebChange);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(kWebChangeText) + "updated web: 4 operations, applied directly\n");
+  EXPECT_EQ(entries("web/server/https/0"),
+            (Entries{"web%20server%20cert", "corp-root", "update-server"}));
+  EXPECT_EQ(set_file_value("web", "cert"), "web%20server%20cert;");
+  EXPECT_EQ(set_file_value("web", "trusted"), "update-server;");
+  EXPECT_EQ(certset({"check"}).status, 0);
+}
+
+// --no-KIND takes a list away, "" leaves an empty one; repeats count once.
+TEST_F(CertsetSetTest, NoneEmptyAndRepeats) {
+  make_registry();
+  const Outcome run = server(
+      {"set", "web", "--no-trusted", "--cert", "", "--ca", "corp-root,partner/ca#2,corp-root"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(set_file_value("web", "trusted"), "<absent>");
+  EXPECT_EQ(set_file_value("web", "cert"), "");
+  EXPECT_EQ(set_file_value("web", "ca"), "corp-root;partner%2Fca%232;");
+  EXPECT_EQ(entries("web/server/https/0"), (Entries{"corp-root", "partner%2Fca%232"}));
+}
+
+class RefusalTest : public CertsetTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, NamesTheProblemAndChangesNothing) {
+  make_registry();
+  const Outcome run = server(GetParam().args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(read_set_file(), kSets);
+  EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, RefusalTest, testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+using CertsetRemovalTest = CertsetTest;
+
+// remove forgets the set and saves; its directory and entries stay.
+TEST_F(CertsetRemovalTest, RemoveLeavesTheDirectory) {
+  make_registry();
+  const Outcome run = certset({"remove", "web"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "removed web from the registry; its certificates stay enabled and its directory "
+            "stays\n");
+  EXPECT_FALSE(set_file_has_group("web"));
+  EXPECT_TRUE(set_file_has_group("http-client"));
+  EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key"}));
+  EXPECT_EQ(certset({"--json", "remove", "ftp-client"}).out, "{\"removed\":\"ftp-client\"}\n");
+}
+
+TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
+  make_registry();
+  const Outcome client = certset({"delete", "web"});
+  EXPECT_EQ(client.status, 1);
+  EXPECT_EQ(client.err, "certset: delete: Cannot destroy cert set (code 13)\n");
+  EXPECT_EQ(read_set_file(), kSets);
+  EXPECT_TRUE(directory_exists("web/server/https/0"));
+
+  const Outcome run = server({"delete", "web"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "disable  cert  device-key  web/server/https/0\n"
+            "deleted web (web/server/https/0) with its directory\n");
+  EXPECT_FALSE(directory_exists("web/server/https/0"));
+  EXPECT_FALSE(set_file_has_group("web"));
+
+  const Outcome json = server({"--json", "delete", "ftp-client"});
+  EXPECT_EQ(json.out,
+            "{\"deleted\":\"ftp-client\",\"path\":\"event/client/ftp/0\",\"operations\":["
+            "{\"action\":\"disable\",\"kind\":\"ca\",\"id\":\"corp-root\","
+            "\"path\":\"event/client/ftp/0\"}]}\n");
+}
+
+// save writes the registry as loaded: keys it does not read and groups that
+// hold no set are gone.
+TEST_F(CertsetRemovalTest, SaveRewritesTheSetFile) {
+  make_registry(kProperties, std::string(kSets) + "[no-path]\ncert=device-key;\n" +
+                                 "[extra]\npath=a/b/c/0\nnote=kept?\nuid=0\n");
+  const Outcome run = certset({"save"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "saved 4 sets\n");
+  EXPECT_FALSE(set_file_has_group("no-path"));
+  EXPECT_EQ(set_file_value("extra", "note"), "<absent>");
+  EXPECT_EQ(set_file_value("web", "trusted"), "");
+  EXPECT_EQ(certset({"--json", "save"}).out, "{\"saved\":4}\n");
+}
+
+using CertsetShareTest = CertsetTest;
+
+TEST_F(CertsetShareTest, AddCaReportsEachClientSet) {
+  make_registry();
+  const Outcome run = server({"add-ca", "partner/ca#2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(sorted_lines(run.out),
+            (std::vector<std::string>{"NAME         PATH                 RESULT",
+                                      "ftp-client   event/client/ftp/0   added",
+                                      "http-client  event/client/http/0  already held"}));
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
+  EXPECT_EQ(set_file_value("ftp-client", "ca"), "corp-root;partner%2Fca%232;");
+  EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key"}));
+}
+
+// An id the properties file does not list becomes a CA for the walk.
+TEST_F(CertsetShareTest, AddCaOfNewIdJson) {
+  make_registry();
+  const Outcome run = server({"--json", "add-ca", "new ca"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"id\":\"new ca\",\"action\":\"add\",\"complete\":true,\"sets\":[", 0),
+            0u);
+  for (const char *set : {"{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
+                          "\"status\":\"changed\"}",
+                          "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+                          "\"status\":\"changed\"}"})
+    EXPECT_NE(run.out.find(set), std::string::npos) << run.out;
+  EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232", "new%20ca"}));
+}
+
+// A set whose only CA goes keeps an empty list.
+TEST_F(CertsetShareTest, RemoveCaLeavesEmptyList) {
+  make_registry();
+  const Outcome run = server({"remove-ca", "corp-root"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(sorted_lines(run.out),
+            (std::vector<std::string>{"NAME         PATH                 RESULT",
+                                      "ftp-client   event/client/ftp/0   removed",
+                                      "http-client  event/client/http/0  removed"}));
+  EXPECT_EQ(set_file_value("ftp-client", "ca"), "");
+  EXPECT_EQ(entries("event/client/ftp/0"), Entries{});
+  EXPECT_EQ(entries("event/client/http/0"), (Entries{"partner%2Fca%232"}));
+  EXPECT_EQ(certset({"kind", "corp-root"}).out, "corp-root: ca\n");
+}
+
+// The walk stops at a set whose new CA list the library refuses (it holds a
+// CA the registry does not know); the report says where.
+TEST_F(CertsetShareTest, WalkStopsAtARefusedSet) {
+  make_registry(kProperties,
+                "[ftp-client]\npath=event/client/ftp/0\nca=ghost;corp-root;\nuid=0\n"
+                "[http-client]\npath=event/client/http/0\nca=partner%2Fca%232;\nuid=0\n");
+  const std::string before = read_set_file();
+  const Outcome run = server({"remove-ca", "corp-root"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      sorted_lines(run.out),
+      (std::vector<std::string>{"NAME         PATH                 RESULT",
+                                "ftp-client   event/client/ftp/0   failed, the walk stopped here",
+                                "http-client  event/client/http/0  not held"}));
+  EXPECT_EQ(run.err, "certset: remove-ca: Bad cert_set configuration (code 1)\n");
+  EXPECT_EQ(read_set_file(), before);
+}
+
+TEST_F(CertsetShareTest, NoClientEventSets) {
+  make_registry(kProperties, "[web]\npath=web/server/https/0\nuid=0\n");
+  EXPECT_EQ(server({"add-ca", "corp-root"}).out, "no client event sets\n");
+  EXPECT_EQ(server({"--json", "remove-ca", "corp-root"}).out,
+            "{\"id\":\"corp-root\",\"action\":\"remove\",\"complete\":true,\"sets\":[]}\n");
+}
+
+}  // namespace
+}  // namespace certset_test

@@ -1,0 +1,125 @@
+#include "certset_fixture.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace certset_test {
+
+const char kProperties[] =
+    "[device-key]\ntype=cert\n"
+    "[web%20server%20cert]\ntype=cert\n"
+    "[corp-root]\ntype=ca\n"
+    "[partner%2Fca%232]\ntype=ca\n"
+    "[update-server]\ntype=trusted\n"
+    "[odd%0Aid%FF]\ntype=trusted\n";
+
+const char kSets[] =
+    "[http-client]\npath=event/client/http/0\nca=corp-root;partner%2Fca%232;\nuid=0\n"
+    "[ftp-client]\npath=event/client/ftp/0\nca=corp-root;\nuid=0\n"
+    "[web]\npath=web/server/https/0\ncert=device-key;\ntrusted=\nuid=1000\n";
+
+Outcome run_certset(const std::vector<std::string> &args, const Env &env) {
+  std::vector<std::string> argv;
+  if (const char *wrapper = g_getenv("CERTSET_TEST_WRAPPER")) {
+    char **words = nullptr;
+    if (g_shell_parse_argv(wrapper, nullptr, &words, nullptr)) {
+      for (char **w = words; *w != nullptr; ++w) argv.emplace_back(*w);
+      g_strfreev(words);
+    }
+  }
+  argv.emplace_back(CERTSET_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  std::vector<char *> argv_c;
+  for (std::string &arg : argv) argv_c.push_back(arg.data());
+  argv_c.push_back(nullptr);
+  char **envp = g_get_environ();
+  for (const auto &[name, value] : env)
+    envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+
+  Outcome run{-1, "", ""};
+  char *out = nullptr;
+  char *err = nullptr;
+  int wait_status = 0;
+  GError *error = nullptr;
+  if (g_spawn_sync(nullptr, argv_c.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                   &wait_status, &error)) {
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    run.out = out;
+    run.err = err;
+  } else {
+    ADD_FAILURE() << "cannot run certset: " << error->message;
+    g_error_free(error);
+  }
+  g_free(out);
+  g_free(err);
+  g_strfreev(envp);
+  return run;
+}
+
+Outcome CertsetTest::certset(std::vector<std::string> args, const Env &env) const {
+  args.insert(args.begin(), {"--root", base()});
+  return run_certset(args, env);
+}
+
+Outcome CertsetTest::server(std::vector<std::string> args, const Env &env) const {
+  args.insert(args.begin(), {"--server", std::to_string(getuid())});
+  return certset(args, env);
+}
+
+void CertsetTest::make_registry(const std::string &properties, const std::string &sets) const {
+  write_properties(properties);
+  const Outcome init = certset({"init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  if (sets.empty()) return;
+  write_set_file(sets);
+  if (sets == kSets) make_directories_of_sets();
+}
+
+void CertsetTest::make_directories_of_sets() const {
+  make_directory("event/client/http/0", {"corp-root", "partner%2Fca%232"});
+  make_directory("event/client/ftp/0", {"corp-root"});
+  make_directory("web/server/https/0", {"device-key"});
+}
+
+void CertsetTest::make_directory(const std::string &path,
+                                 const std::vector<std::string> &names) const {
+  const std::string dir = cert_root() + path;
+  ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0750), 0);
+  for (const std::string &name : names) testing_support::write_file(dir + "/" + name, "");
+}
+
+std::set<std::string> CertsetTest::entries(const std::string &path) const {
+  std::set<std::string> names;
+  if (GDir *dir = g_dir_open((cert_root() + path).c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(dir)) names.insert(name);
+    g_dir_close(dir);
+  }
+  return names;
+}
+
+bool CertsetTest::directory_exists(const std::string &path) const {
+  return g_file_test((cert_root() + path).c_str(), G_FILE_TEST_IS_DIR);
+}
+
+std::string CertsetTest::with_base(std::string text) const {
+  const std::string mark = "@BASE@";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+    text.replace(at, mark.size(), base());
+  return text;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace certset_test

@@ -1,0 +1,263 @@
+// The commands that only read: their text and JSON on the small registry,
+// the busy lock, and check against planted directory entries.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "certset_fixture.h"
+#include "host_fixture.h"
+
+namespace certset_test {
+namespace {
+
+struct OutputCase {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  const char *out;  // "@BASE@" stands for the base directory
+};
+
+const OutputCase kQueries[] = {
+    {"ListText",
+     {"list"},
+     0,
+     "NAME         PATH                 UID   CERT  CA  TRUSTED\n"
+     "ftp-client   event/client/ftp/0   0     -     1   -\n"
+     "http-client  event/client/http/0  0     -     2   -\n"
+     "web          web/server/https/0   1000  1     -   0\n"},
+    {"ListJson",
+     {"--json", "list"},
+     0,
+     "{\"sets\":["
+     "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\",\"uid\":0,"
+     "\"cert\":null,\"ca\":1,\"trusted\":null},"
+     "{\"name\":\"http-client\",\"path\":\"event/client/http/0\",\"uid\":0,"
+     "\"cert\":null,\"ca\":2,\"trusted\":null},"
+     "{\"name\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,"
+     "\"cert\":1,\"ca\":null,\"trusted\":0}]}\n"},
+    {"ShowText",
+     {"show", "web"},
+     0,
+     "name      web\n"
+     "path      web/server/https/0\n"
+     "uid       1000\n"
+     "function  web\n"
+     "cert      1 id\n"
+     "ca        none\n"
+     "trusted   empty\n"
+     "cert:\n"
+     "  device-key\n"},
+    {"ShowJson",
+     {"show", "web", "--json"},
+     0,
+     "{\"name\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,\"cert\":[\"device-key\"],"
+     "\"ca\":null,\"trusted\":[],\"function\":\"web\"}\n"},
+    {"ShowListsInStoredOrder",
+     {"show", "http-client"},
+     0,
+     "name      http-client\n"
+     "path      event/client/http/0\n"
+     "uid       0\n"
+     "function  event\n"
+     "cert      none\n"
+     "ca        2 ids\n"
+     "trusted   none\n"
+     "ca:\n"
+     "  corp-root\n"
+     "  partner/ca#2\n"},
+    {"CertsText",
+     {"certs"},
+     0,
+     "ID               KINDS\n"
+     "device-key       cert\n"
+     "web server cert  cert\n"},
+    {"CertsJson",
+     {"--json", "certs"},
+     0,
+     "{\"certs\":[{\"id\":\"device-key\",\"kinds\":[\"cert\"]},"
+     "{\"id\":\"web server cert\",\"kinds\":[\"cert\"]}]}\n"},
+    {"KindOfCa", {"kind", "partner/ca#2"}, 0, "partner/ca#2: ca\n"},
+    {"KindOfTrusted",
+     {"--json", "kind", "update-server"},
+     0,
+     "{\"id\":\"update-server\",\"kinds\":[\"trusted\"]}\n"},
+    {"KindOfUnknownIdFails", {"kind", "nope"}, 1, "nope: none\n"},
+    {"KindOfUnknownIdJson", {"kind", "--json", "nope"}, 1, "{\"id\":\"nope\",\"kinds\":[]}\n"},
+    {"KindOfDashedIdAfterDoubleDash", {"kind", "--", "-x"}, 1, "-x: none\n"},
+    {"InUseByServerSet", {"in-use", "device-key"}, 0, "device-key: in use\n"},
+    {"HeldByClientSetsOnly", {"in-use", "corp-root"}, 1, "corp-root: not in use\n"},
+    {"InUseJson",
+     {"--json", "in-use", "corp-root"},
+     1,
+     "{\"id\":\"corp-root\",\"in_use\":false}\n"},
+    {"CheckClean", {"check"}, 0, "3 sets: every directory matches its set\n"},
+    {"CheckCleanJson",
+     {"check", "--json"},
+     0,
+     "{\"ok\":true,\"sets\":["
+     "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
+     "\"directory\":\"@BASE@/certs/event/client/ftp/0/\",\"state\":\"ok\",\"missing\":[],"
+     "\"stray\":[]},"
+     "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+     "\"directory\":\"@BASE@/certs/event/client/http/0/\",\"state\":\"ok\",\"missing\":[],"
+     "\"stray\":[]},"
+     "{\"name\":\"web\",\"path\":\"web/server/https/0\","
+     "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
+     "\"stray\":[]}]}\n"},
+};
+
+class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(QueryTest, PrintsAndLeavesSetFile) {
+  make_registry();
+  const std::string before = read_set_file();
+  const Outcome run = certset(GetParam().args);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_EQ(run.out, with_base(GetParam().out));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_set_file(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, QueryTest, testing::ValuesIn(kQueries),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+using CertsetQueryTest = CertsetTest;
+
+TEST_F(CertsetQueryTest, UnknownSetIsNamed) {
+  make_registry();
+  const Outcome run = certset({"show", "zzz"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "certset: show: no certificate set named 'zzz' (code 13)\n");
+}
+
+TEST_F(CertsetQueryTest, EmptyRegistry) {
+  make_registry("", "");
+  EXPECT_EQ(certset({"list"}).out, "no certificate sets\n");
+  EXPECT_EQ(certset({"list", "--json"}).out, "{\"sets\":[]}\n");
+  EXPECT_EQ(certset({"certs"}).out, "no cert ids\n");
+  EXPECT_EQ(certset({"check"}).out, "no certificate sets\n");
+}
+
+// Ids are bytes: text shows a newline and a byte that is not UTF-8 escaped
+// on one line; JSON stays valid.
+TEST_F(CertsetQueryTest, IdsThatAreNotPrintable) {
+  make_registry(kProperties,
+                "[odd]\npath=fn/server/svc/0\ntrusted=odd%0Aid%FF;caf%C3%A9%5C;\nuid=0\n");
+  const Outcome text = certset({"show", "odd"});
+  EXPECT_NE(text.out.find("trusted:\n  odd\\x0aid\\xff\n  caf\xc3\xa9\\\\\n"), std::string::npos)
+      << text.out;
+  const Outcome json = certset({"--json", "show", "odd"});
+  EXPECT_NE(json.out.find("\"trusted\":[\"odd\\nid\\u00ff\",\"caf\xc3\xa9\\\\\"]"),
+            std::string::npos)
+      << json.out;
+}
+
+// Without --root the base directory comes from VEVARODEROV_BASE; --root
+// wins over it.
+TEST_F(CertsetQueryTest, RootOptionAndVariable) {
+  make_registry();
+  const Outcome from_variable = run_certset({"list"}, {{"VEVARODEROV_BASE", base()}});
+  EXPECT_EQ(from_variable.status, 0) << from_variable.err;
+  EXPECT_EQ(from_variable.out, kQueries[0].out);
+  const Outcome from_option =
+      run_certset({"--root", base(), "list"}, {{"VEVARODEROV_BASE", base() + "/nowhere"}});
+  EXPECT_EQ(from_option.out, kQueries[0].out);
+}
+
+TEST_F(CertsetQueryTest, MissingSetFileIsTheLibrarysError) {
+  write_properties(kProperties);
+  const Outcome run = certset({"list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("certset: list: Failed to open file '" + set_file_path() + "', ", 0), 0u)
+      << run.err;
+}
+
+// A registry whose lock another process holds: exit status 3 once the wait
+// runs out, and nothing read or written.
+TEST_F(CertsetQueryTest, BusyRegistryExitsThree) {
+  make_registry();
+  const int fd = open((set_file_path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Env short_wait = {{"VEVARODEROV_LOCK_TIMEOUT_MS", "200"}};
+  const Outcome list = certset({"list"}, short_wait);
+  const Outcome save = server({"save"}, short_wait);
+  close(fd);
+  EXPECT_EQ(list.status, 3);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "certset: list: registry busy: the lock of '" + set_file_path() +
+                          "' was not obtained in time (code 1)\n");
+  EXPECT_EQ(save.status, 3);
+  EXPECT_EQ(read_set_file(), kSets);
+}
+
+// A missing entry, a stray one, a set without directory and a path that the
+// platform refuses.
+TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
+  make_registry(kProperties, std::string(kSets) +
+                                 "[lost]\npath=fn/server/lost/0\ncert=device-key;\nuid=0\n" +
+                                 "[escape]\npath=../outside/x/0\nuid=0\n");
+  make_directories_of_sets();
+  testing_support::write_file(cert_root() + "event/client/http/0/left%20over", "");
+  ASSERT_EQ(unlink((cert_root() + "event/client/http/0/partner%2Fca%232").c_str()), 0);
+  const std::string before = read_set_file();
+
+  const Outcome text = certset({"check"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out,
+            "SET          PATH                 PROBLEM       ID            ENTRY\n"
+            "escape       ../outside/x/0       bad path      -             -\n"
+            "http-client  event/client/http/0  missing       partner/ca#2  partner%2Fca%232\n"
+            "http-client  event/client/http/0  stray         -             left%20over\n"
+            "lost         fn/server/lost/0     no directory  -             -\n"
+            "lost         fn/server/lost/0     missing       device-key    device-key\n"
+            "3 of 5 sets differ from their directories\n");
+  EXPECT_EQ(text.err, "");
+
+  const Outcome json = certset({"check", "--json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"sets\":[{\"name\":\"escape\",\"path\":\"../outside/x/"
+                           "0\",\"directory\":\"" +
+                               cert_root() +
+                               "../outside/x/0/\",\"state\":\"bad_path\",\"missing\":[],"
+                               "\"stray\":[]},",
+                           0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+                          "\"directory\":\"" +
+                          cert_root() +
+                          "event/client/http/0/\",\"state\":\"differs\",\"missing\":[{\"id\":"
+                          "\"partner/ca#2\",\"entry\":\"partner%2Fca%232\"}],\"stray\":[\"left%"
+                          "20over\"]}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"state\":\"no_directory\",\"missing\":[{\"id\":\"device-key\","
+                          "\"entry\":\"device-key\"}],\"stray\":[]}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(read_set_file(), before);
+}
+
+// A set directory reached through a link is as good as missing: the enabling
+// functions never follow one.
+TEST_F(CertsetQueryTest, CheckDoesNotFollowLinks) {
+  make_registry(kProperties, "[web]\npath=web/server/https/0\ncert=device-key;\nuid=0\n");
+  make_directory("elsewhere", {"device-key"});
+  ASSERT_EQ(g_mkdir_with_parents((cert_root() + "web/server/https").c_str(), 0750), 0);
+  ASSERT_EQ(
+      symlink((cert_root() + "elsewhere").c_str(), (cert_root() + "web/server/https/0").c_str()),
+      0);
+  const Outcome run = certset({"check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("web  web/server/https/0  no directory"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace certset_test

@@ -1,0 +1,42 @@
+# Installs the build tree into a fresh prefix, builds examples/example.c
+# there through pkg-config, makes a registry with the installed certset and
+# runs the example on it.
+#   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DEXAMPLE -DPROPERTIES -DCC
+#   [-DCFLAGS] [-DLDFLAGS]
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+set(registry "${WORK_DIR}/registry")
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(ENV{DESTDIR} "")
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# The installed libraries find each other here, at link and at run time.
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+run(${PKG_CONFIG} --cflags --libs rozeduzari)
+separate_arguments(pc_flags UNIX_COMMAND "${output}")
+separate_arguments(build_flags UNIX_COMMAND "${CFLAGS} ${LDFLAGS}")
+set(program "${WORK_DIR}/example")
+run(${CC} ${build_flags} -Wall -Wextra -Werror -o "${program}" "${EXAMPLE}" ${pc_flags})
+
+set(certset "${prefix}/${BINDIR}/certset")
+run(id -u)
+string(STRIP "${output}" uid)
+run("${certset}" --root "${registry}" init --properties "${PROPERTIES}")
+run("${certset}" --root "${registry}" --server "${uid}" create http-client event client http)
+
+set(ENV{VEVARODEROV_BASE} "${registry}")
+run("${program}")
+if(NOT output STREQUAL "http-client event/client/http/0\n")
+  message(FATAL_ERROR "unexpected output: ${output}")
+endif()
