@@ -18,6 +18,7 @@
 
 #include "host_fixture.h"
 #include "platform/cert_msg.h"
+#include "program_argv.h"
 #include "vedevizevuZ_control.h"
 
 namespace {
@@ -364,12 +365,10 @@ class Service : public Messaging {
 
   // Starts certsvc with extra arguments and waits until it answers.
   void start(std::vector<const char *> extra = {}) {
-    std::vector<char *> argv = {const_cast<char *>(CERTSVC_PATH),
-                                const_cast<char *>("--foreground")};
-    for (const char *arg : extra) argv.push_back(const_cast<char *>(arg));
-    argv.push_back(nullptr);
+    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
+    for (const char *arg : extra) argv.add(arg);
     GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
                               nullptr, &pid_, &error))
         << error->message;
     for (;;) {
@@ -385,11 +384,11 @@ class Service : public Messaging {
 
   // Runs certsvc to its end, which must come at once with status.
   void start_and_expect_exit(int status) {
-    char *argv[] = {const_cast<char *>(CERTSVC_PATH), const_cast<char *>("--foreground"), nullptr};
+    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
     int wait_status = 0;
     GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                             nullptr, nullptr, &wait_status, &error))
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.get(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                             nullptr, nullptr, nullptr, &wait_status, &error))
         << error->message;
     ASSERT_TRUE(WIFEXITED(wait_status));
     EXPECT_EQ(WEXITSTATUS(wait_status), status);
