@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ struct SendForm {
 
 const SendForm kSendForms[] = {{"cert_msg_send_req", cert_msg_send_req},
                                {"cert_msg_send_req_mainloop", cert_msg_send_req_mainloop}};
+
+void PrintTo(const SendForm &form, std::ostream *out) { *out << form.name; }
 
 std::string form_name(const ::testing::TestParamInfo<SendForm> &info) { return info.param.name; }
 
