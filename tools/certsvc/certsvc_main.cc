@@ -102,7 +102,11 @@ void serve(const certsvc::ServiceSocket &socket, int stop_fd,
     if (fds[1].revents != 0) return;
     if (fds[0].revents == 0) continue;
     const int client = accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) continue;  // the client gave up, or a passing shortage
+    if (client < 0) {
+      // Out of descriptors: give the clients in the backlog time to go away.
+      if (errno == EMFILE || errno == ENFILE) poll(nullptr, 0, 100);
+      continue;
+    }
     if (certsvc::serve_client(client, stop_fd, config) == certsvc::SessionEnd::kStopRequested)
       return;
   }
