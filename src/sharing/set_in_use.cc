@@ -1,4 +1,3 @@
-#include <cstring>
 #include <initializer_list>
 
 #include "registry/registry_state.h"
@@ -9,11 +8,12 @@
 namespace rozeduzari {
 namespace {
 
-bool list_holds(const GPtrArray *names, const char *name) {
-  for (guint i = 0; i < names->len; ++i) {
-    if (std::strcmp(static_cast<const char *>(g_ptr_array_index(names, i)), name) == 0) return true;
-  }
-  return false;
+// The names of the list, borrowed, for a whole-string test per set that does
+// not rescan the list: a walk over every set stays linear.
+UniqueHashTable name_index(const GPtrArray *names) {
+  UniqueHashTable index(g_hash_table_new(g_str_hash, g_str_equal));
+  for (guint i = 0; i < names->len; ++i) g_hash_table_add(index.get(), g_ptr_array_index(names, i));
+  return index;
 }
 
 // Searches copies of the set's lists, as a caller outside the library would;
@@ -36,8 +36,9 @@ int cert_set_is_in_use(const char *id) noexcept {
   GPtrArray *client_sets = nullptr;
   client_event_set_names(&client_sets);
   UniqueStringArray client_event_sets(client_sets);
+  UniqueHashTable client_event_names = name_index(client_event_sets.get());
   for (char **name = names.get(); *name != nullptr; ++name) {
-    if (list_holds(client_event_sets.get(), *name)) continue;
+    if (g_hash_table_contains(client_event_names.get(), *name)) continue;
     if (set_holds(cert_set_lookup(*name), id)) return 1;
   }
   return 0;
