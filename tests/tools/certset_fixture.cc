@@ -47,7 +47,7 @@ Outcome run_certset(const std::vector<std::string> &args, const Env &env) {
   char *err = nullptr;
   int wait_status = 0;
   GError *error = nullptr;
-  if (g_spawn_sync(nullptr, argv_c.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+  if (g_spawn_sync(nullptr, argv_c.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
                    &wait_status, &error)) {
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     run.out = out;
