@@ -1,7 +1,7 @@
 # Installs the build tree into a fresh prefix, builds examples/example.c
 # there through pkg-config, makes a registry with the installed certset and
 # runs the example on it.
-#   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DEXAMPLE -DPROPERTIES -DCC
+#   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DEXAMPLE -DPROPERTIES -DREADME -DCC
 #   [-DCFLAGS] [-DLDFLAGS]
 cmake_minimum_required(VERSION 3.25)
 
@@ -12,6 +12,14 @@ function(run)
   endif()
   set(output "${out}" PARENT_SCOPE)
 endfunction()
+
+# The README shows the example as it is.
+file(READ "${EXAMPLE}" example_text)
+file(READ "${README}" readme_text)
+string(FIND "${readme_text}" "```c\n${example_text}```\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md does not show ${EXAMPLE} as it is")
+endif()
 
 set(prefix "${WORK_DIR}/prefix")
 set(registry "${WORK_DIR}/registry")
