@@ -1,7 +1,7 @@
 # Installs the build tree into a fresh prefix, builds examples/example.c
 # there through pkg-config, makes a registry with the installed certset and
 # runs the example on it.
-#   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DEXAMPLE -DPROPERTIES -DREADME -DCC
+#   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DMANDIR -DEXAMPLE -DPROPERTIES -DREADME -DCC
 #   [-DCFLAGS] [-DLDFLAGS]
 cmake_minimum_required(VERSION 3.25)
 
@@ -26,6 +26,9 @@ set(registry "${WORK_DIR}/registry")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(ENV{DESTDIR} "")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+if(NOT EXISTS "${prefix}/${MANDIR}/man1/certset.1")
+  message(FATAL_ERROR "certset's man page is not installed")
+endif()
 
 # The installed libraries find each other here, at link and at run time.
 set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
