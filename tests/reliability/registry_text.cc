@@ -104,11 +104,10 @@ std::optional<SetLines> set_file_sets(const std::string &path) {
         !read_list(file.get(), *group, "ca", &ca) ||
         !read_list(file.get(), *group, "trusted", &trusted))
       return std::nullopt;
+    // An unreadable uid is 0, as a missing one.
     int uid = g_key_file_get_integer(file.get(), *group, "uid", &error);
     if (error != nullptr) {
-      bool absent = key_not_found(error);
       g_error_free(error);
-      if (!absent) return std::nullopt;
       uid = 0;
     }
     sets[*group] = set_line(set_path.get(), uid, cert.get(), ca.get(), trusted.get());

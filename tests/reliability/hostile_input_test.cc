@@ -1,0 +1,586 @@
+// Files and names made to do harm: links planted where the library walks,
+// set paths that point out of the certificate root, names the key-file
+// format cannot carry, huge ids and lists, cut and misplaced files. Each
+// attack has the outcome that must hold; a canary tree outside the root
+// must come through every one of them unchanged.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "log_capture.h"
+#include "platform/keyfile_codec.h"
+#include "registry_text.h"
+#include "rozeduzari.h"
+#include "run_counts.h"
+#include "vedevizevuZ_control.h"
+#include "vevaroderov_control.h"
+
+namespace reliability {
+namespace {
+
+using testing_support::recorded_code;
+using testing_support::recorded_message;
+
+const char kProperties[] =
+    "[c1]\ntype=cert\n[c2]\ntype=cert\n[c%201]\ntype=cert\n"
+    "[a1]\ntype=ca\n[t1]\ntype=trusted\n";
+
+// The uid that sets of the attacked registry get, so that a followed link
+// would show in the owner of what it reaches.
+constexpr int kSetOwner = 4242;
+
+// ---- Small helpers ---------------------------------------------------------
+
+void make_dirs(const std::string &path) { ASSERT_EQ(g_mkdir_with_parents(path.c_str(), 0755), 0); }
+
+void make_file(const std::string &path, const std::string &text) {
+  char *dir = g_path_get_dirname(path.c_str());
+  make_dirs(dir);
+  g_free(dir);
+  testing_support::write_file(path, text);
+}
+
+void make_link(const std::string &target, const std::string &link) {
+  char *dir = g_path_get_dirname(link.c_str());
+  make_dirs(dir);
+  g_free(dir);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// Every entry below path with its type, mode, owner and contents (or link
+// target), without following links.
+void describe_tree(const std::string &path, const std::string &name, std::string *out) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *out += name + " absent\n";
+    return;
+  }
+  *out += name + " mode " + std::to_string(st.st_mode) + " owner " + std::to_string(st.st_uid) +
+          ":" + std::to_string(st.st_gid);
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    *out += " -> " + std::string(target, n > 0 ? n : 0) + "\n";
+  } else if (S_ISREG(st.st_mode)) {
+    *out += " \"" + testing_support::read_file(path) + "\"\n";
+  } else if (S_ISDIR(st.st_mode)) {
+    *out += "\n";
+    std::vector<std::string> entries;
+    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char *entry = g_dir_read_name(dir)) entries.push_back(entry);
+      g_dir_close(dir);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string &entry : entries)
+      describe_tree(path + "/" + entry, name + "/" + entry, out);
+  } else {
+    *out += " special\n";
+  }
+}
+
+std::string tree(const std::string &path) {
+  std::string out;
+  describe_tree(path, ".", &out);
+  return out;
+}
+
+char **ids(std::initializer_list<const char *> list, std::vector<const char *> *storage) {
+  storage->assign(list.begin(), list.end());
+  storage->push_back(nullptr);
+  return const_cast<char **>(storage->data());
+}
+
+std::vector<std::string> strings(char **vector) {
+  std::vector<std::string> out;
+  for (char **s = vector; s != nullptr && *s != nullptr; ++s) out.push_back(*s);
+  return out;
+}
+
+// Replaces a set's cert list and commits the change; the commit's result.
+int commit_cert_list(const char *name, std::initializer_list<const char *> list) {
+  CertSet *set = cert_set_lookup(name);
+  if (set == nullptr) return -1;
+  CertSet *before = cert_set_copy_set(set);
+  std::vector<const char *> storage;
+  int result = cert_set_insert_cert(set, ids(list, &storage));
+  if (result == 0) {
+    int updated = 0;
+    result = cert_set_write(before, set, &updated);
+  }
+  cert_set_destroy_set(before);
+  return result;
+}
+
+int delete_set(const char *name) {
+  CertSet *set = cert_set_lookup(name);
+  int result = cert_set_exit_flexible_set(&set);
+  return result == 0 && set == nullptr ? 0 : 1;
+}
+
+struct Paths {
+  std::string base;
+  std::string root;     // the certificate root, with its final "/"
+  std::string outside;  // the canary tree, beside the root
+  std::string set_file;
+  const testing_support::LogCapture *log;
+};
+
+bool logged(const Paths &p, const std::string &line) {
+  const std::vector<std::string> lines = p.log->messages();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class HostileTest : public testing_support::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    write_properties(kProperties);
+    // Entries named like enabled ids, so that a disable that got out would
+    // remove one; a file and a directory a followed link would reach.
+    make_file(outside() + "/dir/c1", "");
+    make_file(outside() + "/dir/a1", "");
+    make_file(outside() + "/dir/keep", "keep");
+    make_file(outside() + "/dir/client/http/0/c1", "");
+    make_file(outside() + "/file", "[x]\npath=app/server/web/0\n");
+    ASSERT_EQ(chmod((outside() + "/file").c_str(), 0644), 0);
+    canary_ = tree(outside());
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(tree(outside()), canary_) << "the tree outside the root changed";
+    for (const auto &entry : log.entries())
+      EXPECT_FALSE(entry.has_domain || entry.level != G_LOG_LEVEL_WARNING) << entry.message;
+    HostTest::TearDown();
+  }
+
+  std::string outside() const { return base() + "/outside"; }
+  Paths paths() const { return {base(), cert_root(), outside(), set_file_path(), &log}; }
+
+  testing_support::LogCapture log;
+
+ private:
+  std::string canary_;
+};
+
+// ---- Planted links ---------------------------------------------------------
+
+struct LinkAttack {
+  const char *name;
+  std::function<void(const Paths &)> plant;
+  std::function<void(const Paths &)> attack;  // with the outcome that must hold
+};
+
+void PrintTo(const LinkAttack &a, std::ostream *out) { *out << a.name; }
+
+const LinkAttack kLinkAttacks[] = {
+    {"set directory",
+     [](const Paths &p) {
+       make_dirs(p.root + "event/client/http");
+       ASSERT_EQ(chown((p.root + "event/client/http").c_str(), kSetOwner, 0), 0);
+       make_link(p.outside + "/dir", p.root + "event/client/http/0");
+       testing_support::write_file(p.set_file, "");
+     },
+     [](const Paths &p) {
+       ASSERT_EQ(cert_set_init_server(kSetOwner), 0);
+       CertSet *set = cert_set_init_set("web", "event", "client", "http");
+       ASSERT_NE(set, nullptr);
+       EXPECT_STREQ(set->path, "event/client/http/0");
+       // The link is not given to the set's owner.
+       EXPECT_EQ(recorded_code(), 1);
+       EXPECT_EQ(
+           recorded_message().rfind(
+               "Failed to set ownership on directory '" + p.root + "event/client/http/0': ", 0),
+           0u)
+           << recorded_message();
+       int updated = 0;
+       EXPECT_EQ(cert_set_write(nullptr, set, &updated), 0);  // enables a1 there: refused
+       EXPECT_EQ(commit_cert_list("web", {"c2"}), 0);
+       EXPECT_EQ(delete_set("web"), 0);
+     }},
+    {"set file", [](const Paths &p) { make_link(p.outside + "/file", p.set_file); },
+     [](const Paths &p) {
+       ASSERT_EQ(cert_set_init_server(0), 0);
+       EXPECT_NE(cert_set_lookup("x"), nullptr);  // read through the link
+       int updated = 0;
+       ASSERT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
+       // The save put a file of its own in the link's place.
+       struct stat st;
+       ASSERT_EQ(lstat(p.set_file.c_str(), &st), 0);
+       EXPECT_TRUE(S_ISREG(st.st_mode));
+       EXPECT_EQ(st.st_mode & 07777, 0660u);
+       std::optional<SetLines> sets = set_file_sets(p.set_file);
+       ASSERT_TRUE(sets);
+       EXPECT_EQ(sets->count("x"), 1u);
+     }},
+    {"lock file to a missing file",
+     [](const Paths &p) {
+       make_link(p.outside + "/lock", p.set_file + ".lock");
+       testing_support::write_file(p.set_file, "");
+     },
+     [](const Paths &) {
+       EXPECT_EQ(cert_set_init_server(0), 1);
+       EXPECT_EQ(recorded_code(), 0);  // a refused lock is not reported
+       EXPECT_EQ(cert_set_size(), 0u);
+     }},
+    {"lock file to a file",
+     [](const Paths &p) {
+       make_link(p.outside + "/file", p.set_file + ".lock");
+       testing_support::write_file(p.set_file, "");
+     },
+     [](const Paths &) {
+       EXPECT_EQ(cert_set_init(0), 1);
+       EXPECT_EQ(recorded_code(), 0);
+     }},
+    {"directory on the way to a set",
+     [](const Paths &p) {
+       make_link(p.outside + "/dir", p.root + "event");
+       testing_support::write_file(p.set_file,
+                                   "[web]\npath=event/client/http/0\ncert=c1;\nca=a1;\nuid=0\n");
+     },
+     [](const Paths &p) {
+       ASSERT_EQ(cert_set_init_server(0), 0);
+       CertSet *set = cert_set_init_set("new", "event", "client", "http");
+       ASSERT_NE(set, nullptr);  // registered without a directory
+       EXPECT_EQ(recorded_code(), 0);
+       EXPECT_TRUE(logged(p, "Cannot create path event/client/http: cannot create dir"));
+       EXPECT_EQ(commit_cert_list("web", {"c2"}), 0);  // disable c1, enable c2 there: refused
+       EXPECT_EQ(delete_set("web"), 0);
+     }},
+};
+
+class LinkAttackTest : public HostileTest, public ::testing::WithParamInterface<LinkAttack> {};
+
+TEST_P(LinkAttackTest, NothingOutsideTheRootIsTouched) {
+  ASSERT_NO_FATAL_FAILURE(GetParam().plant(paths()));
+  GetParam().attack(paths());
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, LinkAttackTest, ::testing::ValuesIn(kLinkAttacks),
+                         [](const ::testing::TestParamInfo<LinkAttack> &info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// ---- Set paths that leave the root -------------------------------------------
+
+struct EscapingPath {
+  const char *name;
+  std::function<std::string(const Paths &)> path;
+};
+
+void PrintTo(const EscapingPath &e, std::ostream *out) { *out << e.name; }
+
+const EscapingPath kEscapingPaths[] = {
+    {"dot dot", [](const Paths &) { return std::string("../outside/dir"); }},
+    {"dot dot inside", [](const Paths &) { return std::string("event/../../outside/dir"); }},
+    {"dot", [](const Paths &) { return std::string("./../outside/dir"); }},
+    {"absolute", [](const Paths &p) { return p.outside + "/dir"; }},
+    {"link component", [](const Paths &) { return std::string("lnk/outside/dir"); }},
+    {"empty component", [](const Paths &) { return std::string("event//../../outside/dir"); }},
+};
+
+class EscapingPathTest : public HostileTest, public ::testing::WithParamInterface<EscapingPath> {};
+
+// A set file that names such a path: committing the set's changes (enable
+// and disable for its path) and deleting it (its directory, then disable
+// every member) all stay below the root.
+TEST_P(EscapingPathTest, EnableDisableAndDeleteStayBelowTheRoot) {
+  const Paths p = paths();
+  make_link(p.base, p.root + "lnk");
+  const std::string path = GetParam().path(p);
+  write_set_file("[evil]\npath=" + path + "\ncert=c1;\nca=a1;\nuid=0\n");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  ASSERT_STREQ(cert_set_get_path(cert_set_lookup("evil")), path.c_str());
+
+  EXPECT_EQ(commit_cert_list("evil", {"c2"}), 0);
+  EXPECT_EQ(delete_set("evil"), 0);
+  EXPECT_EQ(cert_set_lookup("evil"), nullptr);
+  EXPECT_FALSE(set_file_has_group("evil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EscapingPathTest, ::testing::ValuesIn(kEscapingPaths),
+                         [](const ::testing::TestParamInfo<EscapingPath> &info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// Ids that are dot names get no entry: enabling them cannot reach the set
+// directory or its parent, disabling them takes no directory away.
+TEST_F(HostileTest, DotIdsNameNoEntry) {
+  write_properties(std::string(kProperties) + "[.]\ntype=cert\n[..]\ntype=cert\n");
+  write_set_file("[web]\npath=app/server/web/0\nuid=0\n");
+  const std::string dir = cert_root() + "app/server/web/0";
+  make_file(dir + "/keep", "keep");
+  const std::string root_before = tree(cert_root());
+  ASSERT_EQ(cert_set_init_server(0), 0);
+
+  EXPECT_EQ(commit_cert_list("web", {".", ".."}), 0);
+  EXPECT_EQ(tree(cert_root()), root_before);
+  EXPECT_EQ(commit_cert_list("web", {"c1"}), 0);  // disables both, enables c1
+  EXPECT_EQ(testing_support::read_file(dir + "/keep"), "keep");
+  EXPECT_TRUE(g_file_test((dir + "/c1").c_str(), G_FILE_TEST_IS_REGULAR));
+}
+
+// ---- Set names ---------------------------------------------------------------
+
+struct SetName {
+  const char *label;
+  const char *name;
+  bool stored;  // a group name the set file can carry
+};
+
+void PrintTo(const SetName &n, std::ostream *out) { *out << n.label; }
+
+const SetName kSetNames[] = {
+    {"open bracket", "a[b", false},
+    {"close bracket", "a]b", false},
+    {"group header", "[x]", false},
+    {"newline", "line\nbreak", false},
+    {"carriage return", "cr\rname", false},
+    {"tab", "tab\tname", false},
+    {"not UTF-8", "bad\xff\xfe", false},
+    {"cut UTF-8", "cut\xc3", false},
+    {"equals sign", "a=b", true},
+    {"comment mark", "#hash", true},
+    {"leading blank", " lead", true},
+    {"trailing blank", "trail ", true},
+    {"list separator", "semi;colon", true},
+    {"backslash", "back\\slash", true},
+    {"UTF-8",
+     "\xc3\xbc"
+     "n\xc3\xaf"
+     "code",
+     true},
+};
+
+class SetNameTest : public HostileTest, public ::testing::WithParamInterface<SetName> {};
+
+// A name is either refused at creation or survives commit and reload: a set
+// never vanishes from the file behind the caller's back.
+TEST_P(SetNameTest, RefusedOrStoredWhole) {
+  const SetName &n = GetParam();
+  write_set_file("[keep]\npath=app/server/web/0\nuid=0\n");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  CertSet *set = cert_set_init_set(n.name, "app", "server", "web");
+  int updated = 0;
+  if (!n.stored) {
+    EXPECT_EQ(set, nullptr);
+    EXPECT_EQ(recorded_code(), 13);
+    EXPECT_EQ(cert_set_size(), 1u);
+    EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
+    EXPECT_EQ(set_file_sets(set_file_path())->size(), 1u);
+    return;
+  }
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(cert_set_write(nullptr, set, &updated), 0) << recorded_message();
+  const std::string path = set->path;
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  const CertSet *loaded = cert_set_lookup(n.name);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->path, path);
+  EXPECT_EQ(cert_set_size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SetNameTest, ::testing::ValuesIn(kSetNames),
+                         [](const ::testing::TestParamInfo<SetName> &info) {
+                           std::string name = info.param.label;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// ---- Size ----------------------------------------------------------------------
+
+// An id of 1 MiB with bytes that the codec escapes, as a cert and as a CA
+// shared into the client event sets.
+TEST_F(HostileTest, MebibyteIdsSurviveCommitAndReload) {
+  const std::string big_cert = std::string(1 << 20, 'x') + "/[ ;]\n\xc3\xa9";
+  const std::string big_ca = "ca " + std::string(1 << 20, 'y');
+  char *encoded = keyfile_encode(big_cert.c_str());
+  ASSERT_NE(encoded, nullptr);
+  write_properties(std::string(kProperties) + "[" + encoded + "]\ntype=cert\n");
+  g_free(encoded);
+  write_set_file("[web]\npath=event/client/http/0\nca=a1;\nuid=0\n");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  EXPECT_EQ(cert_set_is_cert(big_cert.c_str()), 1);
+
+  CertSet *set = cert_set_init_set("big", "app", "server", "web");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(commit_cert_list("big", {big_cert.c_str(), "c1"}), 0) << recorded_message();
+  EXPECT_EQ(cert_set_use_all_ca_certs_add(big_ca.c_str()), 0) << recorded_message();
+
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  char **cert = cert_set_get_cert(cert_set_lookup("big"));
+  EXPECT_EQ(strings(cert), (std::vector<std::string>{big_cert, "c1"}));
+  g_strfreev(cert);
+  char **ca = cert_set_get_ca(cert_set_lookup("web"));
+  EXPECT_EQ(strings(ca), (std::vector<std::string>{"a1", big_ca}));
+  g_strfreev(ca);
+}
+
+int applied(const cert_msg_control_op *, size_t, void *) { return 1; }
+
+// A properties file of that many groups loads, and a set holding every one
+// of them in its cert list is committed (one request with an operation per
+// id) and reads back in its order.
+TEST_F(HostileTest, HugeListsCommitAndReload) {
+  const int count = run_count("ROZEDUZARI_LARGE_COUNT", 100000, 10000);
+  std::string properties;
+  std::vector<std::string> all;
+  for (int i = 0; i < count; ++i) {
+    // Descending, so that the stored order is not the order of creation.
+    all.push_back("id" + std::to_string(count - i));
+    properties += "[" + all.back() + "]\ntype=cert\n";
+  }
+  write_properties(properties);
+  write_set_file("");
+  cert_msg_control_set_handler(applied, nullptr);
+  ASSERT_EQ(cert_set_init(0), 0);
+  char **known = cert_set_get_all_cert_ids();
+  EXPECT_EQ(g_strv_length(known), static_cast<guint>(count));
+  g_strfreev(known);
+
+  CertSet *set = cert_set_init_set("many", "app", "server", "web");
+  ASSERT_NE(set, nullptr);
+  std::vector<char *> list;
+  for (std::string &id : all) list.push_back(id.data());
+  list.push_back(nullptr);
+  ASSERT_EQ(cert_set_insert_cert(set, list.data()), 0);
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, set, &updated), 0) << recorded_message();
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(cert_msg_control_sent_count(), static_cast<size_t>(count));
+
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init(0), 0);
+  char **cert = cert_set_get_cert(cert_set_lookup("many"));
+  EXPECT_EQ(strings(cert), std::vector<std::string>(all.begin(), all.end()));
+  g_strfreev(cert);
+  std::cout << "large lists: " << count << " properties groups and ids in one list" << std::endl;
+}
+
+// ---- Cut and misplaced files ---------------------------------------------------
+
+const char kWholeSetFile[] =
+    "# sets\n"
+    "[web]\npath=event/client/http/0\ncert=c1;c%201;\nca=a1;\nuid=7\n\n"
+    "[mail]\npath=event/client/smtp/0\ntrusted=t1;\nuid=8\n";
+
+// The file cut at every length. A cut the loader refuses is reported and
+// leaves the registry unable to commit, so the cut file stays as it is; a cut
+// it accepts loads what a plain key-file reader sees.
+TEST_F(HostileTest, CutSetFileIsRefusedOrReadAsItStands) {
+  const std::string whole = kWholeSetFile;
+  int refused = 0;
+  for (size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    const std::string cut = whole.substr(0, length);
+    write_set_file(cut);
+    cert_util_control_reset();
+    log.clear();
+    const std::optional<SetLines> expected = set_file_sets(set_file_path());
+    if (cert_set_init_server(0) == 0) {
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(registry_sets(), *expected);
+    } else {
+      ++refused;
+      EXPECT_EQ(recorded_code(), 1);
+      EXPECT_FALSE(log.entries().empty());
+      int updated = 0;
+      EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
+      EXPECT_EQ(read_set_file(), cut);
+    }
+    cert_set_destroy();
+  }
+  EXPECT_GT(refused, 0);
+}
+
+struct CutCase {
+  const char *name;
+  const char *text;
+  const char *message;  // prefix of the recorded message; {set} the set file's path
+};
+
+void PrintTo(const CutCase &c, std::ostream *out) { *out << c.name; }
+
+const CutCase kCutCases[] = {
+    {"inside a group header", "[web]\npath=event/client/http/0\n[ma",
+     "Failed to open file '{set}', 1 "},
+    {"inside an escape", "[web]\npath=event/client/http/0\ncert=c1;c%2",
+     "Error decoding conf file"},
+    {"a stray line", "[web]\npath=event/client/http/0\nce", "Failed to open file '{set}', 1 "},
+};
+
+class CutFileTest : public HostileTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutFileTest, ReportedAndNothingLost) {
+  write_set_file(GetParam().text);
+  EXPECT_EQ(cert_set_init_server(0), 1);
+  EXPECT_EQ(recorded_code(), 1);
+  std::string message = GetParam().message;
+  size_t field = message.find("{set}");
+  if (field != std::string::npos) message.replace(field, 5, set_file_path());
+  EXPECT_EQ(recorded_message().rfind(message, 0), 0u) << recorded_message();
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
+  EXPECT_EQ(read_set_file(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutFileTest, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase> &info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// A directory where a key file belongs: the init fails with its report and
+// the registry cannot be committed.
+struct MisplacedFile {
+  const char *name;
+  bool set_file;  // else the properties file
+};
+
+void PrintTo(const MisplacedFile &m, std::ostream *out) { *out << m.name; }
+
+class DirectoryFileTest : public HostileTest,
+                          public ::testing::WithParamInterface<MisplacedFile> {};
+
+TEST_P(DirectoryFileTest, InitFailsWithItsReport) {
+  write_set_file("");
+  const std::string path = GetParam().set_file ? set_file_path() : properties_path();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  make_dirs(path);
+  EXPECT_EQ(cert_set_init_server(0), 1);
+  EXPECT_EQ(recorded_code(), 1);
+  if (GetParam().set_file) {
+    EXPECT_EQ(recorded_message().rfind("Failed to open file '" + path + "', ", 0), 0u)
+        << recorded_message();
+  } else {
+    EXPECT_EQ(recorded_message(), "Error while reading conf file");
+  }
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DirectoryFileTest,
+                         ::testing::Values(MisplacedFile{"set_file", true},
+                                           MisplacedFile{"properties_file", false}),
+                         [](const ::testing::TestParamInfo<MisplacedFile> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace reliability
