@@ -107,6 +107,23 @@ TEST_F(CertsetCreateTest, ClientEventSetGetsEveryCa) {
   EXPECT_TRUE(set_file_has_group("mail"));
 }
 
+// A parent directory of another owner: the library registers and commits
+// the set but makes no directory, and only logs why.
+TEST_F(CertsetCreateTest, DirectoryNotMadeIsAnError) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give the parent to another uid";
+  make_registry();
+  ASSERT_EQ(chown((cert_root() + "web/server/https").c_str(), 4242, 0), 0);
+  const Outcome run = server({"--verbose", "create", "web2", "web", "server", "https"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "created web2 at web/server/https/1: no operations\n");
+  EXPECT_EQ(run.err,
+            "certset: create: log: Cannot create path web/server/https: owned by other user\n" +
+                with_base("certset: create: the directory of web2 "
+                          "(@BASE@/certs/web/server/https/1/) was not made; --verbose shows "
+                          "why (code 1)\n"));
+  EXPECT_TRUE(set_file_has_group("web2"));
+}
+
 struct Refusal {
   const char *name;
   std::vector<std::string> args;

@@ -1,9 +1,11 @@
 // create: a new set, registered with its directory and committed.
+#include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "set_directory.h"
 #include "set_members.h"
 #include "set_operations.h"
 #include "set_output.h"
@@ -37,6 +39,14 @@ int run_create(const Invocation &invocation) {
     write_out(operations_text(operations) + "created " + printable(view.name) + " at " +
               printable(view.path) + ": " + commit_note(operations.size(), service_updated) + "\n");
   }
+  // The library only logs some of the reasons a directory is not made; the
+  // set is registered and committed all the same, but nothing can be
+  // enabled for it.
+  if (list_set_directory(cert_util_get_cert_root_path(), view.path).state !=
+      DirectoryListing::State::kRead)
+    return tool_failure(invocation, kCodeFailed,
+                        "the directory of " + view.name + " (" + cert_util_get_cert_root_path() +
+                            view.path + "/) was not made; --verbose shows why");
   return finish(invocation, kSuccess);
 }
 

@@ -139,7 +139,9 @@ const std::vector<CommandSpec> &command_specs() {
        "under that base, prepares its directory below the certificate root and commits it, "
        "which enables its members. ACTOR is client or server. A client event set (a base that "
        "contains event/client/http, event/client/smtp or event/client/ftp) starts with every "
-       "known CA; any other set starts with no lists at all.",
+       "known CA; any other set starts with no lists at all.\n\n"
+       "A set whose directory could not be made is still registered and committed; certset then "
+       "says so and exits with status 1 (--verbose shows the library's reason).",
        {},
        {{"certset create http-client event client http",
          "a client event set at event/client/http/0 holding every CA"},
