@@ -565,7 +565,8 @@ TEST_P(FaultSweep, EachCallFailsInTurn) {
       }
       const Rule *rule = rule_for(op, f.name, nth);
       const Outcome *matched = nullptr;
-      for (const Outcome &o : rule ? rule->allowed : std::vector<Outcome>{}) {
+      static const std::vector<Outcome> kNone;
+      for (const Outcome &o : rule ? rule->allowed : kNone) {
         if (o.result == seen.result.value && (o.updated < 0 || o.updated == seen.result.updated) &&
             o.code == seen.code && message_matches(o.message, seen.message) &&
             (o.logged.empty() || contains(seen.logged, expand(o.logged))) &&

@@ -126,6 +126,17 @@ int delete_set(const char *name) {
   return result == 0 && set == nullptr ? 0 : 1;
 }
 
+// A parameterised case's name in a test name: its words joined by '_'.
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case> &info) const {
+    std::string name = info.param.name;
+    for (char &c : name)
+      if (!g_ascii_isalnum(c)) c = '_';
+    return name;
+  }
+};
+
 struct Paths {
   std::string base;
   std::string root;     // the certificate root, with its final "/"
@@ -264,12 +275,7 @@ TEST_P(LinkAttackTest, NothingOutsideTheRootIsTouched) {
   GetParam().attack(paths());
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, LinkAttackTest, ::testing::ValuesIn(kLinkAttacks),
-                         [](const ::testing::TestParamInfo<LinkAttack> &info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Attacks, LinkAttackTest, ::testing::ValuesIn(kLinkAttacks), CaseName());
 
 // ---- Set paths that leave the root -------------------------------------------
 
@@ -308,12 +314,7 @@ TEST_P(EscapingPathTest, EnableDisableAndDeleteStayBelowTheRoot) {
   EXPECT_FALSE(set_file_has_group("evil"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EscapingPathTest, ::testing::ValuesIn(kEscapingPaths),
-                         [](const ::testing::TestParamInfo<EscapingPath> &info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, EscapingPathTest, ::testing::ValuesIn(kEscapingPaths), CaseName());
 
 // Ids that are dot names get no entry: enabling them cannot reach the set
 // directory or its parent, disabling them takes no directory away.
@@ -335,12 +336,12 @@ TEST_F(HostileTest, DotIdsNameNoEntry) {
 // ---- Set names ---------------------------------------------------------------
 
 struct SetName {
-  const char *label;
-  const char *name;
+  const char *name;  // of the case
+  const char *set_name;
   bool stored;  // a group name the set file can carry
 };
 
-void PrintTo(const SetName &n, std::ostream *out) { *out << n.label; }
+void PrintTo(const SetName &n, std::ostream *out) { *out << n.name; }
 
 const SetName kSetNames[] = {
     {"open bracket", "a[b", false},
@@ -372,7 +373,7 @@ TEST_P(SetNameTest, RefusedOrStoredWhole) {
   const SetName &n = GetParam();
   write_set_file("[keep]\npath=app/server/web/0\nuid=0\n");
   ASSERT_EQ(cert_set_init_server(0), 0);
-  CertSet *set = cert_set_init_set(n.name, "app", "server", "web");
+  CertSet *set = cert_set_init_set(n.set_name, "app", "server", "web");
   int updated = 0;
   if (!n.stored) {
     EXPECT_EQ(set, nullptr);
@@ -387,19 +388,13 @@ TEST_P(SetNameTest, RefusedOrStoredWhole) {
   const std::string path = set->path;
   cert_set_destroy();
   ASSERT_EQ(cert_set_init_server(0), 0);
-  const CertSet *loaded = cert_set_lookup(n.name);
+  const CertSet *loaded = cert_set_lookup(n.set_name);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->path, path);
   EXPECT_EQ(cert_set_size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SetNameTest, ::testing::ValuesIn(kSetNames),
-                         [](const ::testing::TestParamInfo<SetName> &info) {
-                           std::string name = info.param.label;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Names, SetNameTest, ::testing::ValuesIn(kSetNames), CaseName());
 
 // ---- Size ----------------------------------------------------------------------
 
@@ -539,12 +534,7 @@ TEST_P(CutFileTest, ReportedAndNothingLost) {
   EXPECT_EQ(read_set_file(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, CutFileTest, ::testing::ValuesIn(kCutCases),
-                         [](const ::testing::TestParamInfo<CutCase> &info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cuts, CutFileTest, ::testing::ValuesIn(kCutCases), CaseName());
 
 // A directory where a key file belongs: the init fails with its report and
 // the registry cannot be committed.
@@ -578,9 +568,7 @@ TEST_P(DirectoryFileTest, InitFailsWithItsReport) {
 INSTANTIATE_TEST_SUITE_P(Files, DirectoryFileTest,
                          ::testing::Values(MisplacedFile{"set_file", true},
                                            MisplacedFile{"properties_file", false}),
-                         [](const ::testing::TestParamInfo<MisplacedFile> &info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 }  // namespace
 }  // namespace reliability
