@@ -207,6 +207,11 @@ const Rules kInitRules = {
      1,
      5},
     {"keyfile_decode", {{1, 1, "Error decoding conf file", State::partial, State::before}}, 6, 11},
+    // Where GLib's own descriptor checks reach the interposer (32-bit
+    // builds), a key file does not load.
+    {"fstat",
+     {{1, 1, "Error while reading conf file", State::partial, State::before},
+      {1, 1, "Failed to open file '{set}', *", State::partial, State::before}}},
 };
 
 // The save of one commit, after the request went through: the registry is
@@ -216,8 +221,11 @@ Rules save_rules(int updated, State registry, int result_after_request = 1) {
   return {
       {"keyfile_encode", {{r, 0, "", registry, State::before, updated}}},
       {"cert_util_set_mode_by_name", {{r, 0, "", registry, State::after, updated}}},
-      // The mode is set through a descriptor of the new file.
-      {"fstat", {{r, 0, "", registry, State::after, updated}}},
+      // The mode is set through a descriptor of the new file; on 32-bit
+      // builds GLib's load of the set file reaches the interposer too.
+      {"fstat",
+       {{r, 0, "", registry, State::after, updated},
+        {r, 1, "Failed to open file '{set}', *", registry, State::before, updated}}},
       {"chown", {{0, 1, "Failed to chown file '{set}'", registry, State::after, updated}}},
       {"rename", {{r, 1, "Failed to write file '{set}', 2 *", registry, State::before, updated}}},
   };
@@ -299,7 +307,7 @@ Rules sharing_rules(bool server) {
   Rules rules = {
       {"keyfile_encode", {stopped}},
       {"cert_util_set_mode_by_name", {stopped}},
-      {"fstat", {stopped}},
+      {"fstat", {stopped, {1, 1, "Failed to open file '{set}', *", State::either, State::either}}},
       {"chown", {{0, 1, "Failed to chown file '{set}'", State::after, State::after}}},
       {"rename", {{1, 1, "Failed to write file '{set}', 2 *", State::either, State::either}}},
   };

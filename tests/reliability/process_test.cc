@@ -116,7 +116,10 @@ TEST_F(ProcessTest, KilledCommitterLeavesACommittedState) {
   write_set_file("");
   const std::string log_path = base() + "/commits.log";
   std::mt19937 rng(20240611);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  // An emulated worker needs longer to reach its commits.
+  const int slowest = emulated_run() ? 200 : 20;
+  const int max_delay_ms = run_count("ROZEDUZARI_CRASH_MAX_DELAY_MS", slowest, slowest);
+  std::uniform_int_distribution<int> delay_us(0, max_delay_ms * 1000);
 
   std::string state = file_text();
   int commits = 0;

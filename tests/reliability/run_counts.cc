@@ -16,8 +16,12 @@ namespace reliability {
 bool quick_run() {
   const char *quick = getenv("ROZEDUZARI_QUICK");
   if (quick != nullptr && g_strcmp0(quick, "0") != 0 && *quick != '\0') return true;
+  return RUNNING_ON_VALGRIND || emulated_run();
+}
+
+bool emulated_run() {
   const char *emulator = getenv("ROZEDUZARI_TEST_EMULATOR");
-  return RUNNING_ON_VALGRIND || (emulator != nullptr && *emulator != '\0');
+  return emulator != nullptr && *emulator != '\0';
 }
 
 int run_count(const char *variable, int normal, int quick) {

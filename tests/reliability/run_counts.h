@@ -7,6 +7,9 @@
 namespace reliability {
 
 bool quick_run();
+// True when the tests run under an emulator, where every process is many
+// times slower.
+bool emulated_run();
 // The variable's value when it is a positive number, else normal or quick.
 int run_count(const char *variable, int normal, int quick);
 
