@@ -9,8 +9,8 @@ namespace certset {
 
 namespace {
 
-const OptionSpec *find_option(const std::vector<OptionSpec> &options, std::string_view name) {
-  for (const OptionSpec &option : options)
+const OptionDef *find_option(const std::vector<OptionDef> &options, std::string_view name) {
+  for (const OptionDef &option : options)
     if (name == option.name) return &option;
   return nullptr;
 }
@@ -68,18 +68,18 @@ class Parser {
     if (arg.compare(0, 2, "--") != 0) return fail("unknown option '" + arg + "'");
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec *spec = find_option(global_options(), name);
-    const bool global = spec != nullptr;
+    const OptionDef *known = find_option(global_options(), name);
+    const bool global = known != nullptr;
     if (!global && invocation_.command != nullptr)
-      spec = find_option(invocation_.command->options, name);
-    if (spec == nullptr) return fail("unknown option '" + name + "'");
+      known = find_option(invocation_.command->options, name);
+    if (known == nullptr) return fail("unknown option '" + name + "'");
 
     std::optional<std::string> value;
     if (equals != std::string::npos) {
-      if (spec->value == nullptr) return fail("option '" + name + "' takes no value");
+      if (known->value == nullptr) return fail("option '" + name + "' takes no value");
       value = arg.substr(equals + 1);
-    } else if (spec->value != nullptr) {
-      if (index_ + 1 >= argc_) return fail("option '" + name + "' needs " + spec->value);
+    } else if (known->value != nullptr) {
+      if (index_ + 1 >= argc_) return fail("option '" + name + "' needs " + known->value);
       value = argv_[++index_];
     }
     return global ? global_option(name, value) : command_option(name, value);
@@ -118,7 +118,7 @@ class Parser {
   std::optional<UsageError> check_counts() const {
     if (invocation_.server_uid && invocation_.mainloop)
       return fail("--mainloop is for client mode and cannot go with --server");
-    const CommandSpec *command = invocation_.command;
+    const CommandDef *command = invocation_.command;
     if (command == nullptr || invocation_.help || invocation_.version) return std::nullopt;
     const int count = static_cast<int>(invocation_.args.size());
     if (count < command->min_args)

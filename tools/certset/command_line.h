@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_specs.h"
+#include "command_table.h"
 
 namespace certset {
 
@@ -21,7 +21,7 @@ struct Invocation {
   bool help = false;
   bool version = false;
 
-  const CommandSpec *command = nullptr;  // nullptr: no command given
+  const CommandDef *command = nullptr;  // nullptr: no command given
   std::vector<std::string> args;
   // The command's own options by name; a flag maps to "".
   std::map<std::string, std::string> options;
@@ -34,7 +34,7 @@ struct Invocation {
 
 struct UsageError {
   std::string message;
-  const CommandSpec *command;  // for the hint; nullptr when unknown
+  const CommandDef *command;  // for the hint; nullptr when unknown
 };
 
 // Fills invocation; on a usage error returns it instead. The argument count

@@ -35,20 +35,20 @@ std::string wrap(const std::string &text, size_t indent) {
   return out;
 }
 
-std::string term_of(const OptionSpec &option) {
+std::string term_of(const OptionDef &option) {
   std::string term = option.name;
   if (option.value != nullptr) term += std::string(" ") + option.value;
   return term;
 }
 
 // Terms in a column, explanations beside them (or below a long term).
-std::string term_list(const std::vector<OptionSpec> &entries) {
+std::string term_list(const std::vector<OptionDef> &entries) {
   size_t column = 0;
-  for (const OptionSpec &entry : entries)
+  for (const OptionDef &entry : entries)
     if (term_of(entry).size() <= 24) column = std::max(column, term_of(entry).size());
   column += 4;
   std::string out;
-  for (const OptionSpec &entry : entries) {
+  for (const OptionDef &entry : entries) {
     const std::string term = "  " + term_of(entry);
     std::string text = wrap(entry.help, column);
     if (term.size() + 2 <= column) {
@@ -68,8 +68,8 @@ std::string tool_help() {
   out += wrap(kToolDescription, 0);
   out += "\nGlobal options:\n" + term_list(global_options());
   out += "\nCommands:\n";
-  std::vector<OptionSpec> commands;
-  for (const CommandSpec &command : command_specs())
+  std::vector<OptionDef> commands;
+  for (const CommandDef &command : command_table())
     commands.push_back({command.name, nullptr, command.summary});
   out += term_list(commands);
   for (const HelpSection &section : tool_sections())
@@ -78,7 +78,7 @@ std::string tool_help() {
   return out;
 }
 
-std::string command_help(const CommandSpec &command) {
+std::string command_help(const CommandDef &command) {
   // The synopsis wrapped below its first line, at the command's name.
   const std::string lead = std::string("Usage: certset [OPTION]... ") + command.name + " ";
   std::string out = std::string("Usage: certset [OPTION]... ") + command.name + "\n";
@@ -93,7 +93,7 @@ std::string command_help(const CommandSpec &command) {
   if (!command.options.empty()) out += "\nOptions:\n" + term_list(command.options);
   if (!command.examples.empty()) {
     out += "\nExamples:\n";
-    for (const ExampleSpec &example : command.examples)
+    for (const ExampleDef &example : command.examples)
       out += std::string("  ") + example.command + "\n" + wrap(example.explanation, 6);
   }
   out += "\nGlobal options (--root, --server, --json, ...): 'certset --help'.\n";

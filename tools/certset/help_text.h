@@ -1,15 +1,15 @@
-// certset's help as plain text, from the command specs.
+// certset's help as plain text, from the command table.
 #ifndef CERTSET_HELP_TEXT_H
 #define CERTSET_HELP_TEXT_H
 
 #include <string>
 
-#include "command_specs.h"
+#include "command_table.h"
 
 namespace certset {
 
 std::string tool_help();
-std::string command_help(const CommandSpec &command);
+std::string command_help(const CommandDef &command);
 
 }  // namespace certset
 

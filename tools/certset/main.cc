@@ -36,7 +36,7 @@ void log_line(const gchar *, GLogLevelFlags, const gchar *message, gpointer data
 }
 
 int show_help(const Invocation &invocation) {
-  const CommandSpec *about = invocation.command;
+  const CommandDef *about = invocation.command;
   if (about != nullptr && std::string_view(about->name) == "help" && !invocation.help) {
     about = nullptr;
     if (!invocation.args.empty()) {

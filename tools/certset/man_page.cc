@@ -1,8 +1,8 @@
-// Writes certset's man page (troff) from the same specs as its --help.
+// Writes certset's man page (troff) from the same command table as its --help.
 #include <cstdio>
 #include <string>
 
-#include "command_specs.h"
+#include "command_table.h"
 
 namespace certset {
 
@@ -36,9 +36,9 @@ std::string paragraphs(const std::string &text) {
   return out;
 }
 
-std::string terms(const std::vector<OptionSpec> &entries) {
+std::string terms(const std::vector<OptionDef> &entries) {
   std::string out;
-  for (const OptionSpec &entry : entries) {
+  for (const OptionDef &entry : entries) {
     if (entry.value != nullptr) {
       out += ".TP\n.BI \"" + roff(entry.name) + " \" \"" + roff(entry.value) + "\"\n";
     } else {
@@ -63,11 +63,11 @@ std::string man_page() {
   out += ".SH DESCRIPTION\n" + paragraphs(kToolDescription);
   out += ".SH \"GLOBAL OPTIONS\"\n" + terms(global_options());
   out += ".SH COMMANDS\n";
-  for (const CommandSpec &command : command_specs()) {
+  for (const CommandDef &command : command_table()) {
     out += ".SS \"" + roff(command.name) + " " + roff(command.arguments) + "\"\n";
     out += paragraphs(command.description);
     if (!command.options.empty()) out += terms(command.options);
-    for (const ExampleSpec &example : command.examples) {
+    for (const ExampleDef &example : command.examples) {
       out += ".PP\n.nf\n.RS\n\\&" + roff(example.command) + "\n.RE\n.fi\n";
       out += ".RS\n" + paragraphs(example.explanation) + ".RE\n";
     }

@@ -1,4 +1,4 @@
-#include "command_specs.h"
+#include "command_table.h"
 
 namespace certset {
 
@@ -17,8 +17,8 @@ const char kToolDescription[] =
     "Global options may stand before or after the command. Use -- to end the options, for "
     "arguments that begin with a dash.";
 
-const std::vector<OptionSpec> &global_options() {
-  static const std::vector<OptionSpec> options = {
+const std::vector<OptionDef> &global_options() {
+  static const std::vector<OptionDef> options = {
       {"--root", "DIR",
        "base directory of the registry; sets VEVARODEROV_BASE for the process (default: that "
        "variable, else /var/lib/vevaroderov)"},
@@ -73,8 +73,8 @@ const std::vector<HelpSection> &tool_sections() {
   return sections;
 }
 
-const std::vector<CommandSpec> &command_specs() {
-  static const std::vector<CommandSpec> specs = {
+const std::vector<CommandDef> &command_table() {
+  static const std::vector<CommandDef> commands = {
       {"init",
        "[DIR] [--properties FILE]",
        0,
@@ -255,12 +255,12 @@ const std::vector<CommandSpec> &command_specs() {
        {},
        {{"certset help set", "the options of 'set'"}}},
   };
-  return specs;
+  return commands;
 }
 
-const CommandSpec *find_command(std::string_view name) {
-  for (const CommandSpec &spec : command_specs())
-    if (name == spec.name) return &spec;
+const CommandDef *find_command(std::string_view name) {
+  for (const CommandDef &command : command_table())
+    if (name == command.name) return &command;
   return nullptr;
 }
 

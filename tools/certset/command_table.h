@@ -1,47 +1,47 @@
 // What certset's commands are: their names, arguments, options and help
 // text. The tool's --help and the generated man page both read this, so the
 // text lives in one place.
-#ifndef CERTSET_COMMAND_SPECS_H
-#define CERTSET_COMMAND_SPECS_H
+#ifndef CERTSET_COMMAND_TABLE_H
+#define CERTSET_COMMAND_TABLE_H
 
 #include <string_view>
 #include <vector>
 
 namespace certset {
 
-struct OptionSpec {
+struct OptionDef {
   const char *name;   // "--cert"
   const char *value;  // "IDS", or nullptr for a flag
   const char *help;
 };
 
-struct ExampleSpec {
+struct ExampleDef {
   const char *command;
   const char *explanation;
 };
 
-struct CommandSpec {
+struct CommandDef {
   const char *name;
   const char *arguments;  // synopsis after the name, options included
   int min_args;
   int max_args;
   const char *summary;      // one line, lower case, no full stop
   const char *description;  // paragraphs separated by "\n\n"
-  std::vector<OptionSpec> options;
-  std::vector<ExampleSpec> examples;
+  std::vector<OptionDef> options;
+  std::vector<ExampleDef> examples;
 };
 
 // A titled block of the tool's help ("Exit status", "Environment", ...):
 // each entry a term and its explanation.
 struct HelpSection {
   const char *title;
-  std::vector<OptionSpec> entries;
+  std::vector<OptionDef> entries;
 };
 
-const std::vector<CommandSpec> &command_specs();
+const std::vector<CommandDef> &command_table();
 // nullptr when there is no such command.
-const CommandSpec *find_command(std::string_view name);
-const std::vector<OptionSpec> &global_options();
+const CommandDef *find_command(std::string_view name);
+const std::vector<OptionDef> &global_options();
 const std::vector<HelpSection> &tool_sections();
 
 extern const char kToolSynopsis[];
