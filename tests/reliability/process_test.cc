@@ -93,6 +93,32 @@ int leftover_temp_files(const std::string &dir) {
   return count;
 }
 
+std::set<std::string> entries_of(const std::string &dir) {
+  std::set<std::string> names;
+  if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(d)) names.insert(name);
+    g_dir_close(d);
+  }
+  return names;
+}
+
+// Registered sets whose directory lacks one of their ids or holds another
+// (the test's ids encode as themselves). A kill between the enabling and the
+// save of a commit leaves these behind; nothing undoes them.
+int directories_out_of_step(const std::string &root) {
+  int count = 0;
+  char **names = cert_set_names();
+  for (char **name = names; *name != nullptr; ++name) {
+    const CertSet *set = cert_set_lookup(*name);
+    std::set<std::string> ids;
+    for (char **list : {set->cert, set->ca, set->trusted})
+      for (char **id = list; id != nullptr && *id != nullptr; ++id) ids.insert(*id);
+    if (entries_of(root + set->path) != ids) ++count;
+  }
+  g_strfreev(names);
+  return count;
+}
+
 class ProcessTest : public testing_support::HostTest {
  protected:
   void TearDown() override {
@@ -173,12 +199,14 @@ TEST_F(ProcessTest, KilledCommitterLeavesACommittedState) {
   // The library reads the file as the test does.
   ASSERT_EQ(cert_set_init_server(0), 0);
   EXPECT_EQ(registry_text(), state);
+  const int stale_dirs = directories_out_of_step(cert_root());
   cert_set_destroy();
 
   const int temp_files = leftover_temp_files(base());
   std::cout << "crash test: " << kills << " kills survived, " << commits << " commits logged, "
             << mid_commit << " kills after a commit's rename and before its log line, "
-            << temp_files << " temporary files left by killed writes" << std::endl;
+            << temp_files << " temporary files left by killed writes, " << stale_dirs
+            << " set directories out of step with their set" << std::endl;
   RecordProperty("kills", kills);
   RecordProperty("commits", commits);
 }
