@@ -5,13 +5,7 @@
 #   that a sanitizer build links its runtime)
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
 
 file(REMOVE_RECURSE "${PREFIX}")
 set(ENV{DESTDIR} "")
@@ -28,16 +22,11 @@ foreach(file "${PREFIX}/include/rozeduzari.h" "${libdir}/librozeduzari.so.1"
   endif()
 endforeach()
 
-# The .pc file carries the configured prefix. Give a copy of it this prefix,
-# so that only its own prefix moves (a global --define-variable would move
-# that of glib-2.0 as well).
-file(READ "${libdir}/pkgconfig/rozeduzari.pc" pc)
-string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${PREFIX}" pc "${pc}")
-file(WRITE "${PREFIX}/pkgconfig/rozeduzari.pc" "${pc}")
+# The .pc file finds its prefix from its own location.
 if(DEFINED ENV{PKG_CONFIG_PATH} AND NOT "$ENV{PKG_CONFIG_PATH}" STREQUAL "")
-  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+  set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 else()
-  set(ENV{PKG_CONFIG_PATH} "${PREFIX}/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
 endif()
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 run(${PKG_CONFIG} --cflags --libs rozeduzari)
