@@ -2,7 +2,7 @@
 // run from the same starting state. Every time, the result, the recorded
 // error, the registry and the set file must tell one story: the set file
 // still loads and holds the state before or after (each set whole, never a
-// mix), and the registry is what the failure leaves by the failure tables.
+// mix), and the registry is what that failure is documented to leave.
 #include <errno.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -188,7 +188,7 @@ Result init_second_web_set(Context &) {
   return {cert_set_init_set("web2", "event", "client", "http") != nullptr ? 0 : 1, -1};
 }
 
-// ---- What each failure may leave, by the failure tables --------------------
+// ---- What each failure may leave ---------------------------------------------
 
 using Rules = std::vector<Rule>;
 
