@@ -16,6 +16,7 @@
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -59,10 +60,10 @@ class CertsetClientTest : public CertsetTest {
     GTEST_SKIP() << "certsvc is not built";
 #else
     make_registry();
-    char *argv[] = {const_cast<char *>(CERTSVC_PATH), const_cast<char *>("--foreground"), nullptr};
+    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
     GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                              &service_, &error))
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &service_, &error))
         << error->message;
     ASSERT_TRUE(wait_until_listening());
 #endif

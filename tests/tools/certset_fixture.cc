@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "program_argv.h"
+
 namespace certset_test {
 
 const char kProperties[] =
@@ -32,7 +34,8 @@ Outcome run_certset(const std::vector<std::string> &args, const Env &env) {
       g_strfreev(words);
     }
   }
-  argv.emplace_back(CERTSET_PATH);
+  testing_support::ProgramArgv program(CERTSET_PATH);
+  for (char **word = program.get(); *word != nullptr; ++word) argv.emplace_back(*word);
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char *> argv_c;
