@@ -1,11 +1,20 @@
 # Installs the build tree into a fresh prefix, then builds and runs a small C
 # program against the installed header, library and pkg-config file.
 #   -DBUILD_DIR -DPREFIX -DLIBDIR -DSOURCE -DCC [-DSYSROOT] [-DEMULATOR=a|b]
+#   [-DPKG_CONFIG_LIBDIR -DPKG_CONFIG_SYSROOT_DIR] (a cross build's pkg-config)
 #   [-DHOST_LIB_DIRS=dir:dir] [-DCFLAGS] [-DLDFLAGS] (the build's own flags, so
 #   that a sanitizer build links its runtime)
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
+
+# pkg-config puts a cross build's sysroot before every path it prints but
+# one already inside it: the install is staged there.
+if(PKG_CONFIG_SYSROOT_DIR)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${PKG_CONFIG_SYSROOT_DIR}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${PKG_CONFIG_LIBDIR}")
+  set(PREFIX "${PKG_CONFIG_SYSROOT_DIR}${PREFIX}")
+endif()
 
 file(REMOVE_RECURSE "${PREFIX}")
 set(ENV{DESTDIR} "")
