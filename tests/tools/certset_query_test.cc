@@ -22,6 +22,9 @@ struct OutputCase {
   const char *out;  // "@BASE@" stands for the base directory
 };
 
+// gtest would print the case's bytes, padding included.
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
+
 const OutputCase kQueries[] = {
     {"ListText",
      {"list"},
