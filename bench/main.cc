@@ -1,0 +1,98 @@
+// One program for every benchmark: the registry shapes and what runs on each.
+// "--max-sets=N" leaves out the larger registries.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_cases.h"
+#include "peak_memory.h"
+#include "workspace.h"
+
+namespace bench {
+
+benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions) {
+  return b->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min",
+                          [](const std::vector<double> &v) {
+                            double least = v.front();
+                            for (double x : v) least = x < least ? x : least;
+                            return least;
+                          })
+      ->MinTime(0.1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+benchmark::internal::Benchmark *configure_paired(benchmark::internal::Benchmark *b,
+                                                 int repetitions) {
+  return configure(b, repetitions)->UseManualTime();
+}
+
+std::string case_name(const char *operation, const RegistryShape &shape) {
+  return std::string(operation) + "/" + shape.label();
+}
+
+namespace {
+
+const unsigned kSizes[] = {10, 100, 1000, 10000, 100000};
+// A walk over every client event set commits once per set: a third of a
+// large registry is too many commits, so large registries get this many.
+constexpr unsigned kSparseClientSets = 10;
+
+void register_all(unsigned max_sets) {
+  for (unsigned cas : {10u, 100u, 1000u}) {
+    for (unsigned sets : kSizes) {
+      // Three million list elements at most: 80 MB of set file.
+      if (sets > max_sets || static_cast<unsigned long>(sets) * cas > 10000000ul) continue;
+      const RegistryShape shape{sets, cas};
+      register_init(shape);
+      register_commit(shape);
+      register_queries(shape);
+      if (cas == 10 && sets <= 1000) register_sharing(shape, sets == 1000 ? 3 : 5);
+    }
+  }
+  for (unsigned sets : {1000u, 10000u, 100000u}) {
+    if (sets <= max_sets)
+      register_sharing(RegistryShape{sets, 10, IdForm::mixed, kSparseClientSets}, 3);
+  }
+  // The same registry with ids of one form only.
+  if (max_sets >= 10000) {
+    for (IdForm ids : {IdForm::short_ids, IdForm::hex40}) {
+      const RegistryShape shape{10000, 100, ids};
+      register_init(shape);
+      register_commit(shape);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+  const int child = bench::run_peak_child(argc, argv);
+  if (child >= 0) return child;
+  // Freed memory stays with the process, so that every iteration after the
+  // first finds its pages mapped: page faults would otherwise come and go
+  // with the allocator's trimming and swamp the difference being measured.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+
+  unsigned max_sets = 100000;
+  std::vector<char *> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--max-sets=", 11) == 0)
+      max_sets = static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10));
+    else
+      args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  bench::register_all(max_sets);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  bench::Workspace::current().discard();
+  return 0;
+}

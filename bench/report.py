@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""Turns a benchmark run into the results table, and the results into a plot.
+
+  report.py table RAW.json RESULTS.json [--markdown]
+      reads Google Benchmark's JSON output, prints the table (operation,
+      sets, median, floor median, ratio, growth exponent, peak memory) and
+      writes the condensed results.
+  report.py plot RESULTS.json PLOT.png
+      draws time against sets, log-log, one line per operation and floor.
+
+Times are the median over repetitions of the CPU time per call, in ms.
+"""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+
+# The floor each operation is timed beside, in the same iterations.
+FLOORS = {
+    "cert_set_init": "bare load",
+    "commit_client": "bare rewrite",
+    "commit_server": "bare rewrite",
+    "cert_set_use_all_ca_certs_add": "bare rewrite per client set",
+}
+ORDER = [
+    "cert_set_init", "commit_client", "commit_server", "cert_set_use_all_ca_certs_add",
+    "cert_set_init_set", "cert_set_is_in_use", "cert_set_lookup", "cert_set_names",
+]
+# Sizes from which the tail exponent is fitted: below them fixed costs
+# (process, lock, file open) hide the growth.
+TAIL_FROM = 1000
+
+
+def parse_name(run_name):
+    parts = run_name.split("/")
+    shape = {"client": 0}
+    for part in parts[1:]:
+        key, _, value = part.partition(":")
+        if key in ("sets", "cas", "client"):
+            shape[key] = int(value)
+        elif key == "ids":
+            shape["ids"] = value
+    return parts[0], shape
+
+
+def series_key(row):
+    return (row["cas"], row["ids"], row["client"])
+
+
+def fit_exponent(points, least=3):
+    """Least squares slope of log(time) over log(sets)."""
+    if len(points) < least:
+        return None
+    xs = [math.log(s) for s, _ in points]
+    ys = [math.log(t) for _, t in points]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    sxx = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx else None
+
+
+def load_rows(raw):
+    rows = []
+    for entry in raw["benchmarks"]:
+        if entry.get("run_type") != "aggregate" or entry.get("aggregate_name") != "median":
+            continue
+        op, shape = parse_name(entry["run_name"])
+        # A paired benchmark's time is the thread CPU time of the operation
+        # alone (manual time); the others' is the process CPU time.
+        paired = "floor_ms" in entry
+        row = {
+            "operation": op,
+            "sets": shape["sets"],
+            "cas": shape["cas"],
+            "ids": shape["ids"],
+            "client": shape["client"],
+            "median_ms": entry["real_time"] if paired else entry["cpu_time"],
+            "repetitions": entry["repetitions"],
+        }
+        if paired:
+            row["floor"] = FLOORS.get(op, "floor")
+            row["floor_median_ms"] = entry["floor_ms"]
+            row["ratio"] = row["median_ms"] / row["floor_median_ms"]
+        if "commits" in entry:
+            row["commits"] = int(entry["commits"])
+        for prefix in ("rss", "floor_rss"):
+            if prefix + "_peak_kib" in entry:
+                for field in ("before", "peak"):
+                    key = "%s_%s_kib" % (prefix, field)
+                    row[key] = int(entry[key])
+        if "rss_peak_kib" in row and "floor_rss_peak_kib" in row:
+            grown = row["floor_rss_peak_kib"] - row["floor_rss_before_kib"]
+            if grown > 0:
+                row["rss_ratio"] = (row["rss_peak_kib"] - row["rss_before_kib"]) / grown
+        rows.append(row)
+    return rows
+
+
+def condense(raw):
+    rows = load_rows(raw)
+    series = {}
+    for row in rows:
+        key = (row["operation"], series_key(row))
+        series.setdefault(key, {"op": [], "floor": []})
+        series[key]["op"].append((row["sets"], row["median_ms"]))
+        if "floor_median_ms" in row:
+            series[key]["floor"].append((row["sets"], row["floor_median_ms"]))
+    for row in rows:
+        points = series[(row["operation"], series_key(row))]
+        for name, prefix in (("op", ""), ("floor", "floor_")):
+            if name == "floor" and "floor_median_ms" not in row:
+                continue
+            pts = sorted(points[name])
+            row[prefix + "exponent"] = fit_exponent(pts)
+            # Two sizes make a slope when the registry stops at 10,000 sets.
+            row[prefix + "tail_exponent"] = fit_exponent([p for p in pts if p[0] >= TAIL_FROM], 2)
+    rows.sort(key=lambda r: (r["cas"], r["ids"] != "mixed", r["ids"], r["client"],
+                             ORDER.index(r["operation"]) if r["operation"] in ORDER else 99,
+                             r["sets"]))
+    context = raw["context"]
+    return {
+        "date": context["date"],
+        "command": "bench/run",
+        "machine": {
+            "cpus": context["num_cpus"],
+            "mhz_per_cpu": context["mhz_per_cpu"],
+            "load_avg": context.get("load_avg"),
+        },
+        "time": "median over the repetitions of the CPU time per call, ms; an operation with "
+                "a floor is timed in the same iterations as the floor, each on the thread's "
+                "CPU clock",
+        "exponent": "least squares slope of log(time) over log(sets): over every size, "
+                    "and over sizes from %d (tail)" % TAIL_FROM,
+        "rss_ratio": "peak resident growth of cert_set_init over that of the bare load, "
+                     "each in a fresh process",
+        "results": rows,
+    }
+
+
+def fmt_ms(value):
+    if value is None:
+        return ""
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 1:
+        return "%.2f" % value
+    if value >= 0.01:
+        return "%.4f" % value
+    return "%.2e" % value
+
+
+def fmt_exp(value):
+    return "" if value is None else "%.2f" % value
+
+
+def shape_text(r):
+    text = "%d CA, %s" % (r["cas"], r["ids"])
+    if r["client"]:
+        text += ", %d client sets" % r["client"]
+    return text
+
+
+def table(results, markdown):
+    header = ["operation", "registry", "sets", "median ms", "floor ms", "ratio",
+              "exponent (tail)", "floor exp. (tail)", "peak RSS MiB init / floor (growth ratio)"]
+    lines = []
+    last_in_series = {}
+    for r in results:
+        last_in_series[(r["operation"], r["cas"], r["ids"], r["client"])] = r["sets"]
+    for r in results:
+        last = last_in_series[(r["operation"], r["cas"], r["ids"], r["client"])] == r["sets"]
+        exponent = floor_exponent = ""
+        if last and r["exponent"] is not None:
+            exponent = "%s (%s)" % (fmt_exp(r["exponent"]), fmt_exp(r["tail_exponent"]))
+            if r.get("floor_exponent") is not None:
+                floor_exponent = "%s (%s)" % (fmt_exp(r["floor_exponent"]),
+                                              fmt_exp(r["floor_tail_exponent"]))
+        rss = ""
+        if "rss_peak_kib" in r and "floor_rss_peak_kib" in r:
+            rss = "%.1f / %.1f (%.2f)" % (r["rss_peak_kib"] / 1024, r["floor_rss_peak_kib"] / 1024,
+                                          r.get("rss_ratio", float("nan")))
+        name = r["operation"]
+        if "commits" in r:
+            name += " (%d commits)" % r["commits"]
+        lines.append([name, shape_text(r), "{:,}".format(r["sets"]), fmt_ms(r["median_ms"]),
+                      fmt_ms(r.get("floor_median_ms")),
+                      "%.2f" % r["ratio"] if "ratio" in r else "", exponent, floor_exponent, rss])
+    if markdown:
+        out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        out += ["| " + " | ".join(line) + " |" for line in lines]
+        return "\n".join(out)
+    widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
+    out = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip()
+           for row in [header] + lines]
+    out.insert(1, "-" * len(out[0]))
+    return "\n".join(out)
+
+
+# The plot shows the series of the 10-CA mixed registries, and the CA walk
+# over the sparse registries; (operation, with its floor, registry).
+# Each line has its colour; a floor is drawn dashed in its operation's.
+PLOTTED = [
+    ("cert_set_init", True, 0, "#1f77b4"),
+    ("commit_client", True, 0, "#2ca02c"),
+    ("commit_server", False, 0, "#17becf"),
+    ("cert_set_use_all_ca_certs_add", True, 0, "#ff7f0e"),
+    ("cert_set_use_all_ca_certs_add", True, "sparse", "#d62728"),
+    ("cert_set_init_set", False, 0, "#9467bd"),
+    ("cert_set_is_in_use", False, 0, "#8c564b"),
+    ("cert_set_names", False, 0, "#e377c2"),
+    ("cert_set_lookup", False, 0, "#7f7f7f"),
+]
+
+
+def plot(results, png):
+    def points(op, key, use_floor):
+        rows = [r for r in results if r["operation"] == op and r["cas"] == 10 and
+                r["ids"] == "mixed" and (r["client"] != 0) == (key == "sparse")]
+        rows.sort(key=lambda r: r["sets"])
+        field = "floor_median_ms" if use_floor else "median_ms"
+        return [(r["sets"], r[field]) for r in rows if field in r]
+
+    data_dir = tempfile.mkdtemp(prefix="rozeduzari-plot-")
+    plots = []
+    for index, (op, floor, key, colour) in enumerate(PLOTTED):
+        suffix = " (%d client sets)" % next(
+            (r["client"] for r in results if r["operation"] == op and r["client"]), 0) \
+            if key == "sparse" else ""
+        for use_floor in (False, True) if floor else (False,):
+            pts = points(op, key, use_floor)
+            if not pts:
+                continue
+            path = os.path.join(data_dir, "%d-%d.dat" % (index, use_floor))
+            with open(path, "w") as f:
+                f.writelines("%d %g\n" % p for p in pts)
+            title = ("floor: " + FLOORS[op] if use_floor else op) + suffix
+            style = "dt 2 lw 1.5" if use_floor else "dt 1 lw 2"
+            plots.append("'%s' using 1:2 with linespoints lc rgb '%s' %s pt %d title '%s'"
+                         % (path, colour, style, 7 if not use_floor else 6,
+                            title.replace("_", "\\_")))
+    script = "\n".join([
+        "set terminal pngcairo size 1000,900 font 'sans,10'",
+        "set output '%s'" % png,
+        "set logscale xy",
+        "set format y '10^{%L}'",
+        "set xlabel 'sets in the registry'",
+        "set ylabel 'median CPU time per call (ms)'",
+        "set title 'rozeduzari: cost against registry size (10 CA ids, short and 40-hex ids)'",
+        "set bmargin 12",
+        "set key at screen 0.5, screen 0.145 center top horizontal maxcols 2 width -4",
+        "set grid",
+        "set xrange [7:140000]",
+        "plot " + ", \\\n  ".join(plots),
+    ])
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    for name in os.listdir(data_dir):
+        os.remove(os.path.join(data_dir, name))
+    os.rmdir(data_dir)
+
+
+def main(argv):
+    if len(argv) >= 4 and argv[1] == "table":
+        with open(argv[2]) as f:
+            condensed = condense(json.load(f))
+        with open(argv[3], "w") as f:
+            json.dump(condensed, f, indent=1)
+            f.write("\n")
+        print(table(condensed["results"], "--markdown" in argv))
+        return 0
+    if len(argv) == 4 and argv[1] == "plot":
+        with open(argv[2]) as f:
+            plot(json.load(f)["results"], argv[3])
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
