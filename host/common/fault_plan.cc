@@ -7,68 +7,70 @@
 namespace host {
 namespace {
 
-struct Entry {
-  int calls = 0;
-  int fail_at = 0;  // absolute call number that fails; 0 none
-  bool fail_all = false;
-};
-
 std::mutex plan_mutex;
-std::map<std::string, Entry> &entries() {
-  static auto *table = new std::map<std::string, Entry>();  // lives for the process
+
+// Never erased (reset zeroes them), since call sites keep pointers to them.
+std::map<std::string, FaultEntry, std::less<>> &entries() {
+  static auto *table =
+      new std::map<std::string, FaultEntry, std::less<>>();  // lives for the process
   return *table;
 }
 
-// fails() runs on every call of a platform function, once per id in the
-// codec. Its names are the string literals of the call sites, so the address
-// of a name finds its entry again without building and comparing strings.
-// Entries stay where they are until reset(), which forgets these too.
-struct RecentEntry {
-  const char *name = nullptr;
-  Entry *entry = nullptr;
-};
-RecentEntry recent[4];
-unsigned next_recent = 0;
-
 // plan_mutex must be held.
-Entry &entry_at_call_site(const char *function) {
-  for (const RecentEntry &r : recent) {
-    if (r.name == function) return *r.entry;
-  }
-  Entry &e = entries()[function];
-  recent[next_recent] = {function, &e};
-  next_recent = (next_recent + 1) % (sizeof recent / sizeof recent[0]);
-  return e;
+FaultEntry &entry_named(const char *function) {
+  auto it = entries().find(function);
+  if (it == entries().end()) it = entries().try_emplace(function).first;
+  return it->second;
 }
 
 }  // namespace
 
+// plan_mutex must be held.
+void FaultPlan::update_armed() {
+  bool armed = false;
+  for (const auto &named : entries())
+    armed = armed || named.second.fail_all || named.second.fail_at != 0;
+  armed_.store(armed, std::memory_order_relaxed);
+}
+
 void FaultPlan::reset() {
   std::lock_guard<std::mutex> guard(plan_mutex);
-  for (RecentEntry &r : recent) r = RecentEntry();
-  entries().clear();
+  for (auto &named : entries()) {
+    named.second.calls.store(0, std::memory_order_relaxed);
+    named.second.fail_at = 0;
+    named.second.fail_all = false;
+  }
+  armed_.store(false, std::memory_order_relaxed);
 }
 
 void FaultPlan::arm(const char *function, int nth) {
   std::lock_guard<std::mutex> guard(plan_mutex);
-  Entry &e = entries()[function];
+  FaultEntry &e = entry_named(function);
   e.fail_all = nth < 0;
-  e.fail_at = nth > 0 ? e.calls + nth : 0;
+  e.fail_at = nth > 0 ? e.calls.load(std::memory_order_relaxed) + nth : 0;
+  update_armed();
 }
 
 int FaultPlan::calls(const char *function) const {
   std::lock_guard<std::mutex> guard(plan_mutex);
   auto it = entries().find(function);
-  return it == entries().end() ? 0 : it->second.calls;
+  return it == entries().end() ? 0 : it->second.calls.load(std::memory_order_relaxed);
 }
 
-bool FaultPlan::fails(const char *function) {
+bool FaultPlan::counts_under_lock(CallSite &site) {
   std::lock_guard<std::mutex> guard(plan_mutex);
-  Entry &e = entry_at_call_site(function);
-  ++e.calls;
-  if (e.fail_all) return true;
-  if (e.fail_at != 0 && e.calls == e.fail_at) {
-    e.fail_at = 0;
+  FaultEntry *e = site.entry_.load(std::memory_order_relaxed);
+  if (e == nullptr) {
+    e = &entry_named(site.function_);
+    site.entry_.store(e, std::memory_order_release);
+  }
+  const int call = e->calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (e->fail_all) return true;
+  // At or past: a call counted without the lock while arm() ran still
+  // leaves the next one to fail.
+  if (e->fail_at != 0 && call >= e->fail_at) {
+    e->fail_at = 0;
+    update_armed();
     return true;
   }
   return false;

@@ -3,23 +3,72 @@
 #ifndef ROZEDUZARI_HOST_FAULT_PLAN_H
 #define ROZEDUZARI_HOST_FAULT_PLAN_H
 
+#include <atomic>
+
 namespace host {
+
+// A named function's count and armed failure. Entries live as long as the
+// plan, so that a call site can keep a pointer to its own.
+struct FaultEntry {
+  std::atomic<int> calls{0};
+  int fail_at = 0;        // absolute call number that fails; 0 none (plan's lock)
+  bool fail_all = false;  // plan's lock
+};
+
+// One place that calls a named function. It finds its entry on the first
+// call and keeps it, so that counting a call needs no name lookup. Constant-
+// initialised, so that a function-local static costs no guard.
+class CallSite {
+ public:
+  constexpr explicit CallSite(const char *function) : function_(function) {}
+  CallSite(const CallSite &) = delete;
+  CallSite &operator=(const CallSite &) = delete;
+
+ private:
+  friend class FaultPlan;
+  const char *const function_;
+  std::atomic<FaultEntry *> entry_{nullptr};
+};
 
 // Counts the calls of named functions and says which call is to fail.
 // nth > 0 arms the nth call from now (once); nth < 0 fails every call from
 // now; nth == 0 disarms.
 class FaultPlan {
  public:
+  constexpr FaultPlan() = default;
   void reset();
   void arm(const char *function, int nth);
   int calls(const char *function) const;
-  // Counts one call of function; true when that call is to fail.
-  bool fails(const char *function);
+  // Counts one call at site; true when that call is to fail. Runs on every
+  // platform call (once per id in the codec), so while nothing is armed it
+  // is one atomic increment.
+  bool fails(CallSite &site) {
+    FaultEntry *entry = site.entry_.load(std::memory_order_acquire);
+    if (entry != nullptr && !armed_.load(std::memory_order_relaxed)) {
+      entry->calls.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    return counts_under_lock(site);
+  }
+
+ private:
+  bool counts_under_lock(CallSite &site);
+  void update_armed();
+
+  std::atomic<bool> armed_{false};  // some entry has a failure armed
 };
 
 // The plan of the library that this file is compiled into.
 FaultPlan &fault_plan();
 
 }  // namespace host
+
+// Counts a call of function (a string literal) at this call site; true when
+// the call is to fail.
+#define HOST_FAILS(function)                               \
+  (::host::fault_plan().fails([]() -> ::host::CallSite & { \
+    static ::host::CallSite site(function);                \
+    return site;                                           \
+  }()))
 
 #endif

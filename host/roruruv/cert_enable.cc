@@ -137,12 +137,12 @@ int logged(int enable, const char *id, const char *path, int result) {
 extern "C" {
 
 HOST_EXPORT int cert_enable(const char *id, const char *path) {
-  if (host::fault_plan().fails("cert_enable")) return logged(1, id, path, 1);
+  if (HOST_FAILS("cert_enable")) return logged(1, id, path, 1);
   return logged(1, id, path, enable_entry(id, path));
 }
 
 HOST_EXPORT int cert_disable(const char *id, const char *path) {
-  if (host::fault_plan().fails("cert_disable")) return logged(0, id, path, 1);
+  if (HOST_FAILS("cert_disable")) return logged(0, id, path, 1);
   return logged(0, id, path, disable_entry(id, path));
 }
 

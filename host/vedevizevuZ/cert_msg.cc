@@ -343,8 +343,7 @@ bool deliver(const Message *req, bool mainloop, int *result) {
   return true;
 }
 
-int send_request(const char *function, cert_msg **reply, cert_msg *req, bool mainloop) {
-  if (host::fault_plan().fails(function)) return 1;
+int send_request(cert_msg **reply, cert_msg *req, bool mainloop) {
   if (reply == nullptr || req == nullptr) return 1;
   const Message *request = message_of(req);
   int result = 0;
@@ -361,7 +360,7 @@ int send_request(const char *function, cert_msg **reply, cert_msg *req, bool mai
 extern "C" {
 
 HOST_EXPORT int cert_msg_init(cert_msg **req, int type) {
-  if (host::fault_plan().fails("cert_msg_init")) return 1;
+  if (HOST_FAILS("cert_msg_init")) return 1;
   if (req == nullptr) return 1;
   *req = &new_message(type)->pub;
   return 0;
@@ -369,7 +368,7 @@ HOST_EXPORT int cert_msg_init(cert_msg **req, int type) {
 
 HOST_EXPORT int cert_msg_add_op(cert_msg *req, int id_tag, const char *id, int enable_tag,
                                 int enable, int path_tag, const char *path) {
-  if (host::fault_plan().fails("cert_msg_add_op")) return 1;
+  if (HOST_FAILS("cert_msg_add_op")) return 1;
   if (req == nullptr || id_tag != CERT_MSG_PRM_ID || enable_tag != CERT_MSG_PRM_ENABLE ||
       path_tag != CERT_MSG_PRM_PATH || id == nullptr || path == nullptr ||
       (enable != 0 && enable != 1))
@@ -385,11 +384,13 @@ HOST_EXPORT int cert_msg_no_ops(const cert_msg *req) {
 }
 
 HOST_EXPORT int cert_msg_send_req(cert_msg **reply, cert_msg *req) {
-  return send_request("cert_msg_send_req", reply, req, false);
+  if (HOST_FAILS("cert_msg_send_req")) return 1;
+  return send_request(reply, req, false);
 }
 
 HOST_EXPORT int cert_msg_send_req_mainloop(cert_msg **reply, cert_msg *req) {
-  return send_request("cert_msg_send_req_mainloop", reply, req, true);
+  if (HOST_FAILS("cert_msg_send_req_mainloop")) return 1;
+  return send_request(reply, req, true);
 }
 
 HOST_EXPORT void cert_msg_destroy(cert_msg *msg) {

@@ -9,7 +9,7 @@
 #include "host_export.h"
 
 HOST_EXPORT int cert_util_set_mode_by_name(const char *path, mode_t mode) {
-  if (host::fault_plan().fails("cert_util_set_mode_by_name")) return 1;
+  if (HOST_FAILS("cert_util_set_mode_by_name")) return 1;
   if (!path) return 1;
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 1;

@@ -50,7 +50,7 @@ bool wait_for_lock(int fd) {
 }  // namespace
 
 HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
-  if (host::fault_plan().fails("cert_util_lock")) return 1;
+  if (HOST_FAILS("cert_util_lock")) return 1;
   if (!handle || !set_file || !*set_file) return 1;
   std::string path = std::string(set_file) + ".lock";
   {

@@ -51,7 +51,7 @@ bool remove_tree_at(int parent, const char *name) {
 }  // namespace
 
 HOST_EXPORT int cert_util_rm_target_dir(const char *set_path) {
-  if (host::fault_plan().fails("cert_util_rm_target_dir")) return 1;
+  if (HOST_FAILS("cert_util_rm_target_dir")) return 1;
   std::vector<std::string> components;
   if (!vevaroderov::split_relative(set_path, &components)) return 1;
   Fd parent = vevaroderov::walk(components, components.size() - 1);

@@ -39,12 +39,12 @@ void undo(const std::vector<Created> &created) {
 }  // namespace
 
 HOST_EXPORT int cert_util_target_dir_exists(const char *rel) {
-  if (host::fault_plan().fails("cert_util_target_dir_exists")) return 0;
+  if (HOST_FAILS("cert_util_target_dir_exists")) return 0;
   return open_target(rel) ? 1 : 0;
 }
 
 HOST_EXPORT void cert_util_target_dir_get_owner(const char *rel, int *uid, int *gid) {
-  if (host::fault_plan().fails("cert_util_target_dir_get_owner")) return;
+  if (HOST_FAILS("cert_util_target_dir_get_owner")) return;
   Fd dir = open_target(rel);
   struct stat st;
   if (!dir || fstat(dir.get(), &st) != 0) return;
@@ -54,7 +54,7 @@ HOST_EXPORT void cert_util_target_dir_get_owner(const char *rel, int *uid, int *
 
 // Only the directories made here get the owner; existing ones keep theirs.
 HOST_EXPORT int cert_util_add_target_dir(const char *rel, int uid, int gid) {
-  if (host::fault_plan().fails("cert_util_add_target_dir")) return 1;
+  if (HOST_FAILS("cert_util_add_target_dir")) return 1;
   std::vector<std::string> components;
   if (!vevaroderov::split_relative(rel, &components)) return 1;
   std::vector<Fd> chain;
