@@ -15,8 +15,8 @@ void set_member_list(CertSet *set, char **cert, char **ca, char **trusted);
 // 1 when the two lists differ in the one-way sense of cert_set_cmp_sets.
 int lists_differ(char **first, char **second);
 // True when name can stand as a group name of the set file: no '[', ']' or
-// control byte, and valid UTF-8. A key file drops any other group silently
-// when it is saved.
+// control byte. A key file drops any other group silently when it is saved.
+// (Bytes that are not UTF-8 are kept, so a loaded set of such a name saves.)
 bool is_storable_set_name(const char *name);
 
 }  // namespace rozeduzari

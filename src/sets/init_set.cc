@@ -58,7 +58,8 @@ CertSet *cert_set_init_set(const char *name, const char *function, const char *a
     report(14, "Certificate set name '%s' exists", name);
     return nullptr;
   }
-  if (!is_storable_set_name(name)) {
+  // New names are also held to UTF-8, so that every tool can show them.
+  if (!is_storable_set_name(name) || !g_utf8_validate(name, -1, nullptr)) {
     report(13, "Certificate set name is not valid");
     return nullptr;
   }

@@ -5,7 +5,7 @@
 namespace rozeduzari {
 
 bool is_storable_set_name(const char *name) {
-  if (name == nullptr || !g_utf8_validate(name, -1, nullptr)) return false;
+  if (name == nullptr) return false;
   for (const char *c = name; *c != '\0'; ++c) {
     if (*c == '[' || *c == ']' || g_ascii_iscntrl(*c)) return false;
   }

@@ -78,10 +78,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::ValuesIn(kLayouts),
 TEST_F(CommitTest, ReloadGivesTheSameRegistry) {
   write_set_file(std::string(kSetFile) +
                  "\n[empty]\npath=event/server/ftp/0\ncert=\nca=\ntrusted=\n"
-                 "\n[repeats]\nuid=2\ncert=c2;c2;c1;\npath=event/server/ftp/1\n");
+                 "\n[repeats]\nuid=2\ncert=c2;c2;c1;\npath=event/server/ftp/1\n"
+                 // A group name that is not UTF-8 loads, so it must save too.
+                 "\n[caf\xe9]\npath=event/server/ftp/2\n");
   open_client();
   const auto registry = registry_snapshot();
-  ASSERT_EQ(registry.size(), 4u);
+  ASSERT_EQ(registry.size(), 5u);
   ASSERT_EQ(commit(nullptr, nullptr), 0);
   cert_set_destroy();
   ASSERT_EQ(cert_set_init(0), 0);
