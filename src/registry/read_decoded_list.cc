@@ -19,13 +19,19 @@ int read_decoded_list(char ***list, GKeyFile *file, const char *group, const cha
     return 1;
   }
   if (!stored) return 0;
-  // Stored before decoding, so that a failure leaves what was decoded in the
-  // record; the zeroed slots keep the list terminated at every step.
-  char **ids = g_new0(char *, length + 1);
+  // The list read is decoded in place and stored before decoding, so that a
+  // failure leaves what was decoded in the record: the failed slot becomes
+  // the list's end, and the encoded texts after it are freed.
+  char **ids = stored.release();
   *list = ids;
   for (gsize i = 0; i < length; ++i) {
-    ids[i] = keyfile_decode(stored.get()[i]);
-    if (ids[i] == nullptr) return 1;
+    char *decoded = keyfile_decode(ids[i]);
+    g_free(ids[i]);
+    ids[i] = decoded;
+    if (decoded == nullptr) {
+      for (gsize rest = i + 1; rest < length; ++rest) g_free(ids[rest]);
+      return 1;
+    }
   }
   return 0;
 }
