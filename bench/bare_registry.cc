@@ -1,8 +1,9 @@
 #include "bare_registry.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
+#include <vector>
+
+#include "keyfile_codec.h"
 
 namespace bench {
 namespace {
@@ -28,22 +29,33 @@ GHashTable *new_id_table() {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
 }
 
+// As the library reads its files: the whole file at once, then parsed.
 GKeyFile *load_file(const char *path) {
+  char *text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &text, &length, nullptr)) return nullptr;
   GKeyFile *file = g_key_file_new();
-  if (g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, nullptr)) return file;
+  const bool loaded =
+      g_key_file_load_from_data(file, text, length, G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  g_free(text);
+  if (loaded) return file;
   g_key_file_free(file);
   return nullptr;
 }
 
-char **read_list(GKeyFile *file, const char *group, const char *key) {
+// The codec floor decodes every element in place, freeing GKeyFile's copy.
+char **read_list(GKeyFile *file, const char *group, const char *key, Floor floor) {
   GError *error = nullptr;
-  char **list = g_key_file_get_string_list(file, group, key, nullptr, &error);
+  gsize length = 0;
+  char **list = g_key_file_get_string_list(file, group, key, &length, &error);
   g_clear_error(&error);
+  if (list == nullptr || floor == Floor::bare) return list;
+  for (gsize i = 0; i < length; ++i) {
+    char *decoded = keyfile_decode(list[i]);
+    g_free(list[i]);
+    list[i] = decoded;
+  }
   return list;
-}
-
-void set_list(GKeyFile *file, const char *group, const char *key, char **list) {
-  if (list != nullptr) g_key_file_set_string_list(file, group, key, list, g_strv_length(list));
 }
 
 bool is_client_event_path(const char *path) {
@@ -54,8 +66,9 @@ bool is_client_event_path(const char *path) {
 
 }  // namespace
 
-BareRegistry::BareRegistry()
-    : cert_(new_id_table()),
+BareRegistry::BareRegistry(Floor floor)
+    : floor_(floor),
+      cert_(new_id_table()),
       ca_(new_id_table()),
       trusted_(new_id_table()),
       sets_(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, free_bare_set)) {}
@@ -67,8 +80,26 @@ BareRegistry::~BareRegistry() {
   g_hash_table_destroy(sets_);
 }
 
-std::unique_ptr<BareRegistry> BareRegistry::load(const char *properties, const char *set_file) {
-  std::unique_ptr<BareRegistry> registry(new BareRegistry());
+void BareRegistry::set_list(GKeyFile *file, const char *group, const char *key, char **list) const {
+  if (list == nullptr) return;
+  const guint length = g_strv_length(list);
+  if (floor_ == Floor::bare) {
+    g_key_file_set_string_list(file, group, key, list, length);
+    return;
+  }
+  // One vector for every list of the process: the floor allocates nothing
+  // but the encoded ids.
+  static std::vector<char *> encoded;
+  encoded.resize(length + 1);
+  for (guint i = 0; i < length; ++i) encoded[i] = keyfile_encode(list[i]);
+  encoded[length] = nullptr;
+  g_key_file_set_string_list(file, group, key, encoded.data(), length);
+  for (guint i = 0; i < length; ++i) g_free(encoded[i]);
+}
+
+std::unique_ptr<BareRegistry> BareRegistry::load(const char *properties, const char *set_file,
+                                                 Floor floor) {
+  std::unique_ptr<BareRegistry> registry(new BareRegistry(floor));
   GKeyFile *file = load_file(properties);
   if (file == nullptr) return nullptr;
   char **groups = g_key_file_get_groups(file, nullptr);
@@ -78,7 +109,10 @@ std::unique_ptr<BareRegistry> BareRegistry::load(const char *properties, const c
                         : g_strcmp0(type, "ca") == 0      ? registry->ca_
                         : g_strcmp0(type, "trusted") == 0 ? registry->trusted_
                                                           : nullptr;
-    if (table != nullptr) g_hash_table_insert(table, g_strdup(*group), g_strdup(*group));
+    if (table != nullptr) {
+      char *id = floor == Floor::bare ? g_strdup(*group) : keyfile_decode(*group);
+      g_hash_table_insert(table, id, g_strdup(id));
+    }
     g_free(type);
   }
   g_strfreev(groups);
@@ -96,9 +130,9 @@ std::unique_ptr<BareRegistry> BareRegistry::load(const char *properties, const c
     }
     auto *set = g_new0(BareSet, 1);
     set->path = path;
-    set->cert = read_list(file, groups[i], "cert");
-    set->ca = read_list(file, groups[i], "ca");
-    set->trusted = read_list(file, groups[i], "trusted");
+    set->cert = read_list(file, groups[i], "cert", floor);
+    set->ca = read_list(file, groups[i], "ca", floor);
+    set->trusted = read_list(file, groups[i], "trusted", floor);
     set->uid = g_key_file_get_integer(file, groups[i], "uid", nullptr);
     // The table takes the name over.
     g_hash_table_insert(registry->sets_, groups[i], set);
@@ -132,9 +166,15 @@ bool BareRegistry::rewrite(const char *set_file) const {
   gsize length = 0;
   char *data = g_key_file_to_data(file, &length, nullptr);
   g_key_file_free(file);
-  bool written = g_file_set_contents(set_file, data, static_cast<gssize>(length), nullptr);
+  // As the library replaces the file: a new file of mode 0660, synced and
+  // renamed over the old one.
+  const bool written =
+      g_file_set_contents_full(set_file, data, static_cast<gssize>(length),
+                               static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                  G_FILE_SET_CONTENTS_DURABLE),
+                               0660, nullptr);
   g_free(data);
-  return written && chmod(set_file, 0660) == 0;
+  return written;
 }
 
 bool BareRegistry::share_ca(const char *id, const char *set_file) {

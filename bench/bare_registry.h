@@ -1,5 +1,9 @@
 // The floors the library is measured against: the same files read and
-// written with GKeyFile alone, with no codec, no lock and no checks.
+// written with GKeyFile alone, with no lock and no checks. The bare floor
+// keeps the ids as GKeyFile gives them; the codec floor also passes every id
+// through the name codec, as often as the library must: every properties
+// group name and set-file list element decoded on a load, every list
+// element encoded on a save, each result freed.
 #ifndef ROZEDUZARI_BENCH_BARE_REGISTRY_H
 #define ROZEDUZARI_BENCH_BARE_REGISTRY_H
 
@@ -9,20 +13,23 @@
 
 namespace bench {
 
+enum class Floor { bare, codec };
+
 class BareRegistry {
  public:
   // Loads both files and reads every key the library's loader reads: the
   // ids into three tables (string hash, key and value copies), every set's
   // path, lists and uid into a table of sets. nullptr when a file does not
   // load.
-  static std::unique_ptr<BareRegistry> load(const char *properties, const char *set_file);
+  static std::unique_ptr<BareRegistry> load(const char *properties, const char *set_file,
+                                            Floor floor = Floor::bare);
   ~BareRegistry();
   BareRegistry(const BareRegistry &) = delete;
   BareRegistry &operator=(const BareRegistry &) = delete;
 
   // The set file rewritten as a commit rewrites it: load, remove every group
   // from the last to the first, add one group per set with the same keys,
-  // convert to text, replace the file, set its mode. false on a failure.
+  // convert to text, replace the file with its mode. false on a failure.
   bool rewrite(const char *set_file) const;
   // Appends id to the CA list of every client event set, rewriting the file
   // after each one, as one commit per set does.
@@ -31,8 +38,10 @@ class BareRegistry {
   guint set_count() const { return g_hash_table_size(sets_); }
 
  private:
-  BareRegistry();
+  explicit BareRegistry(Floor floor);
+  void set_list(GKeyFile *file, const char *group, const char *key, char **list) const;
 
+  const Floor floor_;
   GHashTable *cert_;
   GHashTable *ca_;
   GHashTable *trusted_;

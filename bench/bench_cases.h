@@ -27,6 +27,10 @@ void register_commit(const RegistryShape &shape);
 // cert_set_use_all_ca_certs_add beside one bare rewrite per client event set.
 void register_sharing(const RegistryShape &shape, int repetitions);
 
+// keyfile_encode and keyfile_decode per call, beside g_strdup or the same
+// allocation with one pass over the bytes.
+void register_codec();
+
 }  // namespace bench
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "bare_registry.h"
 #include "bench_cases.h"
+#include "commit_case.h"
 #include "paired_timing.h"
 #include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
@@ -14,54 +15,32 @@ namespace bench {
 namespace {
 
 constexpr int kRepetitions = 5;
-// A CA that no set holds yet, in the form of a fingerprint.
-constexpr char kSharedCa[] = "0123456789abcdef0123456789abcdef01234567";
 
-// The certificate service, answered in process: every request applies.
-int accept_all(const cert_msg_control_op *, size_t, void *) { return 1; }
-
-void answer_in_process() {
-  cert_msg_control_reset();
-  cert_msg_control_set_handler(accept_all, nullptr);
-}
-
-// Takes the trusted id out of a set and puts it back, in turn: each
-// iteration commits a change of one id, beside a bare rewrite of the file.
+// Each iteration commits a change of one id, beside a bare and a codec
+// rewrite of the file.
 void commit(benchmark::State &state, RegistryShape shape, Mode mode) {
   Workspace &workspace = Workspace::current();
   workspace.use(shape);
-  workspace.open(mode);
-  answer_in_process();
   const std::string set_file = workspace.set_file();
+  OneIdCommit change(mode);
   auto bare = BareRegistry::load(workspace.properties_file().c_str(), set_file.c_str());
-  CertSet *set = cert_set_lookup(set_name(middle_plain_set(shape)).c_str());
-  // The set's directory, where the server enables its ids.
-  g_mkdir_with_parents(
-      (std::string(g_getenv("VEVARODEROV_BASE")) + "/certs/" + cert_set_get_path(set)).c_str(),
-      0750);
-  char **original = cert_set_get_trusted(set);
-  char *none[] = {nullptr};
-  bool taken = false;
-  const int expected_update = mode == Mode::client ? 1 : 0;
+  auto codec =
+      BareRegistry::load(workspace.properties_file().c_str(), set_file.c_str(), Floor::codec);
   FloorClock floor;
+  FloorClock codec_floor("codec_floor_ms");
   for (auto _ : state) {
     time_operation(state, [&] {
-      CertSet *before = cert_set_copy_set(set);
-      cert_set_insert_trusted(set, taken ? original : none);
-      taken = !taken;
-      int updated = 0;
-      if (cert_set_write(before, set, &updated) != 0 || updated != expected_update)
-        state.SkipWithError("cert_set_write failed");
-      cert_set_destroy_set(before);
+      if (!change.run()) state.SkipWithError("cert_set_write failed");
     });
     floor.time([&] {
       if (!bare->rewrite(set_file.c_str())) state.SkipWithError("bare rewrite failed");
     });
+    codec_floor.time([&] {
+      if (!codec->rewrite(set_file.c_str())) state.SkipWithError("codec rewrite failed");
+    });
   }
   floor.report(state);
-  cert_set_insert_trusted(set, original);
-  g_strfreev(original);
-  workspace.restore_set_file();
+  codec_floor.report(state);
 }
 
 void commit_client(benchmark::State &state, RegistryShape shape) {
@@ -82,6 +61,7 @@ void share(benchmark::State &state, RegistryShape shape) {
   const std::string properties = workspace.properties_file();
   const std::string set_file = workspace.set_file();
   FloorClock floor;
+  FloorClock codec_floor("codec_floor_ms");
   for (auto _ : state) {
     workspace.restore_set_file();
     workspace.open(Mode::client);
@@ -96,8 +76,16 @@ void share(benchmark::State &state, RegistryShape shape) {
     floor.time([&] {
       if (!bare->share_ca(kSharedCa, set_file.c_str())) state.SkipWithError("bare rewrite failed");
     });
+
+    workspace.restore_set_file();
+    auto codec = BareRegistry::load(properties.c_str(), set_file.c_str(), Floor::codec);
+    codec_floor.time([&] {
+      if (!codec->share_ca(kSharedCa, set_file.c_str()))
+        state.SkipWithError("codec rewrite failed");
+    });
   }
   floor.report(state);
+  codec_floor.report(state);
   state.counters["commits"] = shape.client_set_count();
   workspace.restore_set_file();
 }

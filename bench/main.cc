@@ -43,6 +43,7 @@ const unsigned kSizes[] = {10, 100, 1000, 10000, 100000};
 constexpr unsigned kSparseClientSets = 10;
 
 void register_all(unsigned max_sets) {
+  register_codec();
   for (unsigned cas : {10u, 100u, 1000u}) {
     for (unsigned sets : kSizes) {
       // Three million list elements at most: 80 MB of set file.

@@ -1,8 +1,8 @@
 // An operation and its floor timed in turn, in every iteration of one
 // benchmark, so that both meet the same machine: on a shared machine the
 // load drifts between two benchmarks run one after the other. The
-// operation's time is the benchmark's (manual) time, the floor's goes into
-// the counter "floor_ms"; both are CPU time of the thread.
+// operation's time is the benchmark's (manual) time, each floor's goes into
+// a counter ("floor_ms", "codec_floor_ms"); all are CPU time of the thread.
 #ifndef ROZEDUZARI_BENCH_PAIRED_TIMING_H
 #define ROZEDUZARI_BENCH_PAIRED_TIMING_H
 
@@ -20,6 +20,7 @@ inline double thread_cpu_seconds() {
 // Accumulates the floor's time over the iterations of one run.
 class FloorClock {
  public:
+  explicit FloorClock(const char *counter = "floor_ms") : counter_(counter) {}
   template <typename Work>
   void time(Work work) {
     const double start = thread_cpu_seconds();
@@ -27,11 +28,12 @@ class FloorClock {
     seconds_ += thread_cpu_seconds() - start;
   }
   void report(benchmark::State &state) const {
-    state.counters["floor_ms"] =
+    state.counters[counter_] =
         benchmark::Counter(seconds_ * 1e3, benchmark::Counter::kAvgIterations);
   }
 
  private:
+  const char *counter_;
   double seconds_ = 0;
 };
 

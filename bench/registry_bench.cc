@@ -31,7 +31,7 @@ void report_peak(benchmark::State &state, const char *load, const std::string &c
 }
 
 // The lock, both files and all tables, and the teardown that the next load
-// would otherwise do; beside the bare load and its teardown.
+// would otherwise do; beside the bare and the codec load and their teardown.
 void init(benchmark::State &state, RegistryShape shape) {
   Workspace &workspace = Workspace::current();
   workspace.use(shape);
@@ -39,6 +39,7 @@ void init(benchmark::State &state, RegistryShape shape) {
   const std::string properties = workspace.properties_file();
   const std::string set_file = workspace.set_file();
   FloorClock floor;
+  FloorClock codec_floor("codec_floor_ms");
   for (auto _ : state) {
     time_operation(state, [&] {
       if (cert_set_init(0) != 0) state.SkipWithError("cert_set_init failed");
@@ -49,8 +50,14 @@ void init(benchmark::State &state, RegistryShape shape) {
       if (registry == nullptr) state.SkipWithError("bare load failed");
       benchmark::DoNotOptimize(registry);
     });
+    codec_floor.time([&] {
+      auto registry = BareRegistry::load(properties.c_str(), set_file.c_str(), Floor::codec);
+      if (registry == nullptr) state.SkipWithError("codec load failed");
+      benchmark::DoNotOptimize(registry);
+    });
   }
   floor.report(state);
+  codec_floor.report(state);
   report_peak(state, "init", "rss");
   report_peak(state, "floor", "floor_rss");
 }

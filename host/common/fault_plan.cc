@@ -35,6 +35,7 @@ void FaultPlan::update_armed() {
 
 void FaultPlan::reset() {
   std::lock_guard<std::mutex> guard(plan_mutex);
+  watch();
   for (auto &named : entries()) {
     named.second.calls.store(0, std::memory_order_relaxed);
     named.second.fail_at = 0;
@@ -45,14 +46,16 @@ void FaultPlan::reset() {
 
 void FaultPlan::arm(const char *function, int nth) {
   std::lock_guard<std::mutex> guard(plan_mutex);
+  watch();
   FaultEntry &e = entry_named(function);
   e.fail_all = nth < 0;
   e.fail_at = nth > 0 ? e.calls.load(std::memory_order_relaxed) + nth : 0;
   update_armed();
 }
 
-int FaultPlan::calls(const char *function) const {
+int FaultPlan::calls(const char *function) {
   std::lock_guard<std::mutex> guard(plan_mutex);
+  watch();
   auto it = entries().find(function);
   return it == entries().end() ? 0 : it->second.calls.load(std::memory_order_relaxed);
 }
@@ -76,9 +79,7 @@ bool FaultPlan::counts_under_lock(CallSite &site) {
   return false;
 }
 
-FaultPlan &fault_plan() {
-  static FaultPlan plan;
-  return plan;
-}
+// Constant-initialised: ready before any constructor runs.
+FaultPlan the_fault_plan;
 
 }  // namespace host

@@ -38,11 +38,13 @@ class FaultPlan {
   constexpr FaultPlan() = default;
   void reset();
   void arm(const char *function, int nth);
-  int calls(const char *function) const;
+  int calls(const char *function);
   // Counts one call at site; true when that call is to fail. Runs on every
-  // platform call (once per id in the codec), so while nothing is armed it
-  // is one atomic increment.
+  // platform call (once per id in the codec). Calls are counted from the
+  // first call of reset, arm or calls on: until a test has looked at the
+  // plan, a call costs one load and a branch.
   bool fails(CallSite &site) {
+    if (!watched_.load(std::memory_order_relaxed)) return false;
     FaultEntry *entry = site.entry_.load(std::memory_order_acquire);
     if (entry != nullptr && !armed_.load(std::memory_order_relaxed)) {
       entry->calls.fetch_add(1, std::memory_order_relaxed);
@@ -54,12 +56,17 @@ class FaultPlan {
  private:
   bool counts_under_lock(CallSite &site);
   void update_armed();
+  void watch() { watched_.store(true, std::memory_order_relaxed); }
 
-  std::atomic<bool> armed_{false};  // some entry has a failure armed
+  std::atomic<bool> watched_{false};  // calls are counted
+  std::atomic<bool> armed_{false};    // some entry has a failure armed
 };
 
-// The plan of the library that this file is compiled into.
-FaultPlan &fault_plan();
+// The plan of the library that this file is compiled into: hidden, so that
+// each library has its own, and reached without a call, since the codec
+// asks it once per id.
+extern FaultPlan the_fault_plan __attribute__((visibility("hidden")));
+inline FaultPlan &fault_plan() { return the_fault_plan; }
 
 }  // namespace host
 

@@ -6,7 +6,12 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fault_plan.h"
 #include "host_export.h"
@@ -40,48 +45,184 @@ constexpr ByteTables make_byte_tables() {
 
 constexpr ByteTables kBytes = make_byte_tables();
 
-// Length of the run of pass-through bytes at the start of text.
-size_t pass_through_prefix(const unsigned char *text) {
+bool passes(unsigned char c) { return kBytes.kind[c] == kPassThrough; }
+
+char *write_escape(char *w, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  w[0] = '%';
+  w[1] = hex[c >> 4];
+  w[2] = hex[c & 0xF];
+  return w + 3;
+}
+
+// Decodes the escape at text[r] into w, moving both on; false when text[r]
+// starts no valid escape. A NUL after the '%' is no hex digit, so no byte
+// past the text's end is read.
+bool decode_escape(const unsigned char *text, size_t &r, char *&w) {
+  if (kBytes.kind[text[r]] != kEscape) return false;
+  const int high = kBytes.hex_value[text[r + 1]];
+  if (high < 0) return false;
+  const int low = kBytes.hex_value[text[r + 2]];
+  if (low < 0 || high * 16 + low == 0) return false;
+  *w++ = static_cast<char>(high * 16 + low);
+  r += 3;
+  return true;
+}
+
+// Every id goes through the codec on every load and save, so where the
+// processor can, the bytes are tested and copied sixteen at a time. No load
+// reaches past the text's end.
+#if defined(__SSE2__)
+__m128i load16(const unsigned char *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+void store16(char *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+
+// Bit i set when byte i of x is not passed through.
+unsigned special_bytes(__m128i x) {
+  // A byte is in [lo, hi] when x + (0x80 - lo), taken as signed, is below
+  // -0x80 + (hi - lo + 1).
+  auto in_range = [](__m128i v, int lo, int hi) {
+    const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-0x80 + hi - lo + 1)));
+  };
+  const __m128i letter = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digit = in_range(x, '0', '9');
+  const __m128i dash_or_dot = in_range(x, '-', '.');
+  const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+  const __m128i plain =
+      _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(dash_or_dot, underscore));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+}
+
+// The special bytes among the last length - from of text[0, length), where
+// length >= 16: bit i for text[from + i].
+unsigned special_tail(const unsigned char *text, size_t from, size_t length) {
+  return special_bytes(load16(text + length - 16)) >> (16 - (length - from));
+}
+
+// Index of the first of text[0, length) that is not passed through, or
+// length.
+inline __attribute__((always_inline)) size_t first_special(const unsigned char *text,
+                                                           size_t length) {
+  if (length >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      const unsigned m = special_bytes(load16(text + i));
+      if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+    }
+    if (i == length) return length;
+    const unsigned m = special_tail(text, i, length);
+    return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : length;
+  }
+  if (length >= 4) {
+    // The first and the last half (8 or 4 bytes), overlapping.
+    uint64_t head = 0, tail = 0;
+    const size_t half = length >= 8 ? 8 : 4;
+    memcpy(&head, text, half);
+    memcpy(&tail, text + length - half, half);
+    const unsigned m =
+        special_bytes(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head)));
+    const unsigned head_bits = m & ((1u << half) - 1);
+    if (head_bits != 0) return static_cast<size_t>(__builtin_ctz(head_bits));
+    const unsigned tail_bits = (m >> 8) & ((1u << half) - 1);
+    return tail_bits != 0 ? length - half + static_cast<size_t>(__builtin_ctz(tail_bits)) : length;
+  }
   size_t n = 0;
-  while (kBytes.kind[text[n]] == kPassThrough) ++n;
+  while (n < length && passes(text[n])) ++n;
   return n;
 }
 
-// Length of the decoded text, or -1 for a byte outside the encoded alphabet,
-// a malformed escape or an escaped NUL.
-ptrdiff_t decoded_length(const unsigned char *text) {
-  ptrdiff_t length = 0;
-  for (const unsigned char *r = text; *r != '\0'; ++length) {
-    switch (kBytes.kind[*r]) {
-      case kPassThrough:
-        ++r;
-        break;
-      case kEscape: {
-        const int high = kBytes.hex_value[r[1]];
-        if (high < 0) return -1;
-        const int low = kBytes.hex_value[r[2]];
-        if (low < 0 || high * 16 + low == 0) return -1;
-        r += 3;
-        break;
-      }
-      case kRefused:
-        return -1;
-    }
-  }
-  return length;
+// Sixteen bytes of text from r, those at length and past it read as NUL,
+// and how many of them are the text's.
+struct Chunk {
+  __m128i bytes;
+  unsigned count;
+};
+
+Chunk chunk_at(const unsigned char *text, size_t r, size_t length) {
+  if (r + 16 <= length) return {load16(text + r), 16};
+  unsigned char tail[16] = {};
+  memcpy(tail, text + r, length - r);
+  return {load16(tail), static_cast<unsigned>(length - r)};
 }
 
-// text must have passed decoded_length.
-void decode_valid(const unsigned char *text, char *out) {
-  for (const unsigned char *r = text; *r != '\0'; ++r) {
-    if (*r == '%') {
-      *out++ = static_cast<char>(kBytes.hex_value[r[1]] * 16 + kBytes.hex_value[r[2]]);
-      r += 2;
-    } else {
-      *out++ = static_cast<char>(*r);
+// The special bytes of chunk that are the text's.
+unsigned special_in(const Chunk &chunk) {
+  return special_bytes(chunk.bytes) & ((1u << chunk.count) - 1);
+}
+
+// Copies text[r, length) to w, passing each byte that is not passed
+// through to special(r, w), which writes it and moves both on, or returns
+// false to give up; returns the end written, or nullptr. Writes up to 16
+// bytes past what it returns.
+template <typename Special>
+char *copy_runs(const unsigned char *text, size_t r, size_t length, char *w, Special special) {
+  while (r < length) {
+    const Chunk chunk = chunk_at(text, r, length);
+    const unsigned m = special_in(chunk);
+    store16(w, chunk.bytes);
+    if (m == 0) {
+      r += chunk.count;
+      w += chunk.count;
+      continue;
+    }
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(m));
+    r += plain;
+    w += plain;
+    if (!special(r, w)) return nullptr;
+  }
+  return w;
+}
+#else
+size_t first_special(const unsigned char *text, size_t length) {
+  size_t n = 0;
+  while (n < length && passes(text[n])) ++n;
+  return n;
+}
+
+template <typename Special>
+char *copy_runs(const unsigned char *text, size_t r, size_t length, char *w, Special special) {
+  while (r < length) {
+    if (passes(text[r])) {
+      *w++ = static_cast<char>(text[r++]);
+    } else if (!special(r, w)) {
+      return nullptr;
     }
   }
-  *out = '\0';
+  return w;
+}
+#endif
+
+// Out of line, so that the common case of an id with nothing to escape
+// keeps its registers.
+__attribute__((noinline)) char *encode_escaped(const unsigned char *id, size_t plain,
+                                               size_t length) {
+  // Room for every byte after the plain ones escaped, which saves a pass to
+  // count them, and for the sixteen-byte stores.
+  char *out = static_cast<char *>(g_malloc(plain + 3 * (length - plain) + 16));
+  memcpy(out, id, plain);
+  *copy_runs(id, plain, length, out + plain, [id](size_t &r, char *&w) {
+    w = write_escape(w, id[r++]);
+    return true;
+  }) = '\0';
+  return out;
+}
+
+__attribute__((noinline)) char *decode_escaped(const unsigned char *text, size_t plain,
+                                               size_t length) {
+  // Decoded in one pass into room for the encoded length, which the decoded
+  // text never exceeds, and for the sixteen-byte stores.
+  char *out = static_cast<char *>(g_malloc(length + 16));
+  memcpy(out, text, plain);
+  char *end = copy_runs(text, plain, length, out + plain,
+                        [text](size_t &r, char *&w) { return decode_escape(text, r, w); });
+  if (end == nullptr) {
+    g_free(out);
+    return nullptr;
+  }
+  *end = '\0';
+  return out;
 }
 
 }  // namespace
@@ -91,41 +232,19 @@ extern "C" {
 HOST_EXPORT char *keyfile_encode(const char *id) {
   if (HOST_FAILS("keyfile_encode")) return nullptr;
   if (id == nullptr || *id == '\0') return nullptr;
-  const auto *in = reinterpret_cast<const unsigned char *>(id);
-  const size_t plain = pass_through_prefix(in);
-  if (in[plain] == '\0') return static_cast<char *>(g_memdup2(id, plain + 1));
-  size_t length = plain;
-  for (const unsigned char *r = in + plain; *r != '\0'; ++r)
-    length += kBytes.kind[*r] == kPassThrough ? 1 : 3;
-  char *out = static_cast<char *>(g_malloc(length + 1));
-  memcpy(out, id, plain);
-  static const char hex[] = "0123456789ABCDEF";
-  char *w = out + plain;
-  for (const unsigned char *r = in + plain; *r != '\0'; ++r) {
-    if (kBytes.kind[*r] == kPassThrough) {
-      *w++ = static_cast<char>(*r);
-    } else {
-      *w++ = '%';
-      *w++ = hex[*r >> 4];
-      *w++ = hex[*r & 0xF];
-    }
-  }
-  *w = '\0';
-  return out;
+  const size_t length = strlen(id);
+  const size_t plain = first_special(reinterpret_cast<const unsigned char *>(id), length);
+  if (plain == length) return static_cast<char *>(g_memdup2(id, length + 1));
+  return encode_escaped(reinterpret_cast<const unsigned char *>(id), plain, length);
 }
 
 HOST_EXPORT char *keyfile_decode(const char *text) {
   if (HOST_FAILS("keyfile_decode")) return nullptr;
   if (text == nullptr || *text == '\0') return nullptr;
-  const auto *in = reinterpret_cast<const unsigned char *>(text);
-  const size_t plain = pass_through_prefix(in);
-  if (in[plain] == '\0') return static_cast<char *>(g_memdup2(text, plain + 1));
-  const ptrdiff_t rest = decoded_length(in + plain);
-  if (rest < 0) return nullptr;
-  char *out = static_cast<char *>(g_malloc(plain + static_cast<size_t>(rest) + 1));
-  memcpy(out, text, plain);
-  decode_valid(in + plain, out + plain);
-  return out;
+  const size_t length = strlen(text);
+  const size_t plain = first_special(reinterpret_cast<const unsigned char *>(text), length);
+  if (plain == length) return static_cast<char *>(g_memdup2(text, length + 1));
+  return decode_escaped(reinterpret_cast<const unsigned char *>(text), plain, length);
 }
 
 HOST_EXPORT void keyfile_codec_control_reset(void) { host::fault_plan().reset(); }

@@ -6,7 +6,8 @@
 extern "C" {
 #endif
 
-/* Clears the call counts and every armed failure. */
+/* Clears the call counts and every armed failure. Calls are counted from the
+ * first call of any of these three on. */
 void keyfile_codec_control_reset(void);
 /* As cert_util_control_fail, for "keyfile_encode" and "keyfile_decode": a
  * failing call returns NULL. */

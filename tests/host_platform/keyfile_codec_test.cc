@@ -87,6 +87,26 @@ TEST_F(KeyfileCodec, RandomIdsRoundTripAndStayValidKeyFileNames) {
   }
 }
 
+// The codec tests sixteen bytes at a time: an escape, or a byte that is no
+// encoding, at every place of ids of every length up to three blocks.
+TEST_F(KeyfileCodec, FindsTheByteToEscapeWhereverItStands) {
+  for (size_t length = 1; length <= 48; ++length) {
+    const std::string plain(length, 'a');
+    ASSERT_EQ(encode(plain.c_str()), plain);
+    ASSERT_EQ(decode(plain.c_str()), plain);
+    for (size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at);
+      std::string id = plain;
+      id[at] = '/';
+      const std::string encoded = plain.substr(0, at) + "%2F" + plain.substr(at + 1);
+      ASSERT_EQ(encode(id.c_str()), encoded);
+      ASSERT_EQ(decode(encoded.c_str()), id);
+      // '/' is no encoding: it must be escaped.
+      ASSERT_EQ(decode(id.c_str()), "<null>");
+    }
+  }
+}
+
 TEST_F(KeyfileCodec, NullAndEmptyDoNotEncodeOrDecode) {
   EXPECT_EQ(keyfile_encode(nullptr), nullptr);
   EXPECT_EQ(keyfile_encode(""), nullptr);
