@@ -59,6 +59,12 @@ void register_all(unsigned max_sets) {
     if (sets <= max_sets)
       register_sharing(RegistryShape{sets, 10, IdForm::mixed, kSparseClientSets}, 3);
   }
+  // The registry of the device: about 30 sets, a third of them client event
+  // sets, and 150 CA ids of 40 hex digits.
+  const RegistryShape device{30, 150, IdForm::hex40};
+  register_init(device);
+  register_commit(device);
+  register_sharing(device, 5);
   // The same registry with ids of one form only.
   if (max_sets >= 10000) {
     for (IdForm ids : {IdForm::short_ids, IdForm::hex40}) {

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Turns a benchmark run into the results table, and the results into a plot.
 
-  report.py table RAW.json RESULTS.json [--markdown]
-      reads Google Benchmark's JSON output, prints the table (operation,
-      sets, median, floor median, ratio, growth exponent, peak memory) and
-      writes the condensed results.
+  report.py table RAW.json RESULTS.json [--instructions IR.json] [--markdown]
+      reads Google Benchmark's JSON output, prints the tables (operation,
+      sets, median, the medians of both floors, ratios, growth exponent,
+      peak memory; the codec per call; the instruction counts) and writes
+      the condensed results.
+  report.py instructions IR.json LABEL SETS DUMP...
+      reads callgrind's dumps of rozeduzari_bench_ir on one registry (one
+      case each, named by the dump's trigger) and adds their counts to
+      IR.json under the registry's label.
   report.py plot RESULTS.json PLOT.png
       draws time against sets, log-log, one line per operation and floor.
 
@@ -61,12 +66,41 @@ def fit_exponent(points, least=3):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx else None
 
 
+def medians(raw):
+    """The median of each benchmark, with its operation and registry."""
+    for entry in raw["benchmarks"]:
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") == "median":
+            op, shape = parse_name(entry["run_name"])
+            yield entry, op, shape
+
+
+CODEC_TARGETS = {"short": 1.3, "hex40": 1.3, "escaped": 2.0}
+
+
+def load_codec_rows(raw):
+    """keyfile_encode and keyfile_decode per call, beside their floor."""
+    rows = []
+    for entry, op, shape in medians(raw):
+        if not op.startswith("keyfile_"):
+            continue
+        rows.append({
+            "operation": op,
+            "ids": shape["ids"],
+            "median_ns": entry["real_time"],
+            "floor": "g_strdup" if shape["ids"] != "escaped" else
+                     "allocation of the result, strlen and memcpy",
+            "floor_median_ns": entry["floor_ns"],
+            "ratio": entry["real_time"] / entry["floor_ns"],
+            "target": CODEC_TARGETS[shape["ids"]],
+        })
+    return rows
+
+
 def load_rows(raw):
     rows = []
-    for entry in raw["benchmarks"]:
-        if entry.get("run_type") != "aggregate" or entry.get("aggregate_name") != "median":
+    for entry, op, shape in medians(raw):
+        if op.startswith("keyfile_"):
             continue
-        op, shape = parse_name(entry["run_name"])
         # A paired benchmark's time is the thread CPU time of the operation
         # alone (manual time); the others' is the process CPU time.
         paired = "floor_ms" in entry
@@ -83,6 +117,9 @@ def load_rows(raw):
             row["floor"] = FLOORS.get(op, "floor")
             row["floor_median_ms"] = entry["floor_ms"]
             row["ratio"] = row["median_ms"] / row["floor_median_ms"]
+        if "codec_floor_ms" in entry:
+            row["codec_floor_median_ms"] = entry["codec_floor_ms"]
+            row["codec_ratio"] = row["median_ms"] / row["codec_floor_median_ms"]
         if "commits" in entry:
             row["commits"] = int(entry["commits"])
         for prefix in ("rss", "floor_rss"):
@@ -98,7 +135,7 @@ def load_rows(raw):
     return rows
 
 
-def condense(raw):
+def condense(raw, instructions=None):
     rows = load_rows(raw)
     series = {}
     for row in rows:
@@ -135,7 +172,12 @@ def condense(raw):
                     "and over sizes from %d (tail)" % TAIL_FROM,
         "rss_ratio": "peak resident growth of cert_set_init over that of the bare load, "
                      "each in a fresh process",
+        "codec_floor": "the bare floor with every id passed through keyfile_decode (load: "
+                       "each properties group name and list element) or keyfile_encode "
+                       "(save: each list element), each result freed",
         "results": rows,
+        "codec": load_codec_rows(raw),
+        "instructions": instructions or [],
     }
 
 
@@ -163,8 +205,9 @@ def shape_text(r):
 
 
 def table(results, markdown):
-    header = ["operation", "registry", "sets", "median ms", "floor ms", "ratio",
-              "exponent (tail)", "floor exp. (tail)", "peak RSS MiB init / floor (growth ratio)"]
+    header = ["operation", "registry", "sets", "median ms", "bare floor ms", "ratio",
+              "codec floor ms", "ratio", "exponent (tail)", "floor exp. (tail)",
+              "peak RSS MiB init / floor (growth ratio)"]
     lines = []
     last_in_series = {}
     for r in results:
@@ -186,7 +229,14 @@ def table(results, markdown):
             name += " (%d commits)" % r["commits"]
         lines.append([name, shape_text(r), "{:,}".format(r["sets"]), fmt_ms(r["median_ms"]),
                       fmt_ms(r.get("floor_median_ms")),
-                      "%.2f" % r["ratio"] if "ratio" in r else "", exponent, floor_exponent, rss])
+                      "%.2f" % r["ratio"] if "ratio" in r else "",
+                      fmt_ms(r.get("codec_floor_median_ms")),
+                      "%.2f" % r["codec_ratio"] if "codec_ratio" in r else "",
+                      exponent, floor_exponent, rss])
+    return layout(header, lines, markdown)
+
+
+def layout(header, lines, markdown):
     if markdown:
         out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
         out += ["| " + " | ".join(line) + " |" for line in lines]
@@ -196,6 +246,61 @@ def table(results, markdown):
            for row in [header] + lines]
     out.insert(1, "-" * len(out[0]))
     return "\n".join(out)
+
+
+def codec_table(rows, markdown):
+    header = ["call", "ids", "ns per call", "floor", "floor ns", "ratio", "target"]
+    lines = [[r["operation"], r["ids"], "%.1f" % r["median_ns"], r["floor"],
+              "%.1f" % r["floor_median_ns"], "%.2f" % r["ratio"],
+              "%s %.1f" % ("met," if r["ratio"] <= r["target"] else "missed,", r["target"])]
+             for r in rows]
+    return layout(header, lines, markdown)
+
+
+# The cases of rozeduzari_bench_ir, each with its floors.
+IR_CASES = [
+    ("cert_set_init", "init", "init.floor", "init.codec_floor"),
+    ("commit_client", "commit_client", "commit.floor", "commit.codec_floor"),
+    ("commit_server", "commit_server", "commit.floor", "commit.codec_floor"),
+    ("cert_set_init_set", "cert_set_init_set", None, None),
+    ("cert_set_use_all_ca_certs_add", "ca_walk", "ca_walk.floor", "ca_walk.codec_floor"),
+]
+
+
+def instruction_table(registries, markdown):
+    header = ["operation", "registry", "sets", "instructions", "bare floor", "ratio",
+              "codec floor", "ratio"]
+    lines = []
+    for name, case, floor, codec in IR_CASES:
+        for reg in registries:
+            counts = reg["counts"]
+            if case not in counts:
+                continue
+            line = [name, reg["label"], "{:,}".format(reg["sets"]), "{:,}".format(counts[case])]
+            for key in (floor, codec):
+                if key in counts:
+                    line += ["{:,}".format(counts[key]), "%.3f" % (counts[case] / counts[key])]
+                else:
+                    line += ["", ""]
+            lines.append(line)
+    return layout(header, lines, markdown)
+
+
+def read_dumps(paths):
+    """Ir of each callgrind dump, by the name its client request gave."""
+    counts = {}
+    for path in paths:
+        name = total = None
+        with open(path) as f:
+            for line in f:
+                if line.startswith("desc: Trigger: Client Request: "):
+                    name = line.split(": ")[-1].strip()
+                elif line.startswith("summary: ") or (total is None and
+                                                      line.startswith("totals: ")):
+                    total = int(line.split()[1])
+        if name is not None and total is not None:
+            counts[name] = total
+    return counts
 
 
 # The plot shows the series of the 10-CA mixed registries, and the CA walk
@@ -262,12 +367,35 @@ def plot(results, png):
 
 def main(argv):
     if len(argv) >= 4 and argv[1] == "table":
+        instructions = None
+        if "--instructions" in argv:
+            with open(argv[argv.index("--instructions") + 1]) as f:
+                instructions = json.load(f)
         with open(argv[2]) as f:
-            condensed = condense(json.load(f))
+            condensed = condense(json.load(f), instructions)
         with open(argv[3], "w") as f:
             json.dump(condensed, f, indent=1)
             f.write("\n")
-        print(table(condensed["results"], "--markdown" in argv))
+        markdown = "--markdown" in argv
+        print(table(condensed["results"], markdown))
+        if condensed["codec"]:
+            print("\nThe name codec per call (median ns):\n")
+            print(codec_table(condensed["codec"], markdown))
+        if condensed["instructions"]:
+            print("\nInstructions executed (callgrind Ir), one run of each case:\n")
+            print(instruction_table(condensed["instructions"], markdown))
+        return 0
+    if len(argv) >= 4 and argv[1] == "instructions":
+        # IR.json LABEL SETS DUMP... ; appends one registry's counts.
+        out, label, sets = argv[2], argv[3], int(argv[4])
+        registries = []
+        if os.path.exists(out):
+            with open(out) as f:
+                registries = json.load(f)
+        registries.append({"label": label, "sets": sets, "counts": read_dumps(argv[5:])})
+        with open(out, "w") as f:
+            json.dump(registries, f, indent=1)
+            f.write("\n")
         return 0
     if len(argv) == 4 and argv[1] == "plot":
         with open(argv[2]) as f:
