@@ -133,44 +133,73 @@ inline __attribute__((always_inline)) size_t first_special(const unsigned char *
   return n;
 }
 
-// Sixteen bytes of text from r, those at length and past it read as NUL,
-// and how many of them are the text's.
+// The sixteen bytes of text from r, or those left before its end: which
+// of them are special (bit i for text[r + i]), and how many there are.
 struct Chunk {
-  __m128i bytes;
+  unsigned special;
   unsigned count;
 };
 
 Chunk chunk_at(const unsigned char *text, size_t r, size_t length) {
-  if (r + 16 <= length) return {load16(text + r), 16};
+  if (r + 16 <= length) return {special_bytes(load16(text + r)), 16};
+  const auto count = static_cast<unsigned>(length - r);
+  if (length >= 16) return {special_tail(text, r, length), count};
   unsigned char tail[16] = {};
-  memcpy(tail, text + r, length - r);
-  return {load16(tail), static_cast<unsigned>(length - r)};
+  memcpy(tail, text + r, count);
+  return {special_bytes(load16(tail)) & ((1u << count) - 1), count};
 }
 
-// The special bytes of chunk that are the text's.
-unsigned special_in(const Chunk &chunk) {
-  return special_bytes(chunk.bytes) & ((1u << chunk.count) - 1);
+// Copies the plain bytes text[from, to), at most 16, to w and moves w past
+// them, by one sixteen-byte store where it can: from text[from], or, near
+// the text's end, from its last sixteen bytes, stored over the copy of
+// those before from when text[verbatim, from) went to w unchanged.
+void copy_run(const unsigned char *text, size_t from, size_t to, size_t length, size_t verbatim,
+              char *&w) {
+  if (from + 16 <= length)
+    store16(w, load16(text + from));
+  else if (length >= 16 && length - 16 >= verbatim)
+    store16(w - (from - (length - 16)), load16(text + length - 16));
+  else
+    memcpy(w, text + from, to - from);
+  w += to - from;
 }
 
-// Copies text[r, length) to w, passing each byte that is not passed
-// through to special(r, w), which writes it and moves both on, or returns
-// false to give up; returns the end written, or nullptr. Writes up to 16
-// bytes past what it returns.
+// Copies text[0, length), of which text[0, plain) needs no escape, to out,
+// passing each byte that is not passed through to special(r, w), which
+// writes it and moves both on, or returns false to give up; returns the end
+// written, or nullptr. Each sixteen bytes are tested once, and each run of
+// plain bytes is copied by one sixteen-byte store, so that this writes up
+// to 16 bytes past what it returns.
 template <typename Special>
-char *copy_runs(const unsigned char *text, size_t r, size_t length, char *w, Special special) {
+char *copy_runs(const unsigned char *text, size_t plain, size_t length, char *out,
+                Special special) {
+  char *w = out;
+  if (plain <= 16) {
+    copy_run(text, 0, plain, length, 0, w);
+  } else {
+    memcpy(w, text, plain);
+    w += plain;
+  }
+  // Where the bytes last copied unchanged begin.
+  size_t verbatim = 0;
+  size_t r = plain;
   while (r < length) {
     const Chunk chunk = chunk_at(text, r, length);
-    const unsigned m = special_in(chunk);
-    store16(w, chunk.bytes);
-    if (m == 0) {
-      r += chunk.count;
-      w += chunk.count;
-      continue;
+    const size_t end = r + chunk.count;
+    size_t next = r;
+    for (unsigned m = chunk.special; m != 0; m &= m - 1) {
+      const size_t at = r + static_cast<size_t>(__builtin_ctz(m));
+      copy_run(text, next, at, length, verbatim, w);
+      next = at;
+      if (!special(next, w)) return nullptr;
+      verbatim = next;
     }
-    const unsigned plain = static_cast<unsigned>(__builtin_ctz(m));
-    r += plain;
-    w += plain;
-    if (!special(r, w)) return nullptr;
+    if (next < end) {
+      copy_run(text, next, end, length, verbatim, w);
+      next = end;
+    }
+    // Past an escape that reaches into the next sixteen bytes.
+    r = next;
   }
   return w;
 }
@@ -182,7 +211,11 @@ size_t first_special(const unsigned char *text, size_t length) {
 }
 
 template <typename Special>
-char *copy_runs(const unsigned char *text, size_t r, size_t length, char *w, Special special) {
+char *copy_runs(const unsigned char *text, size_t plain, size_t length, char *out,
+                Special special) {
+  memcpy(out, text, plain);
+  char *w = out + plain;
+  size_t r = plain;
   while (r < length) {
     if (passes(text[r])) {
       *w++ = static_cast<char>(text[r++]);
@@ -194,6 +227,11 @@ char *copy_runs(const unsigned char *text, size_t r, size_t length, char *w, Spe
 }
 #endif
 
+// text and its NUL, as g_strdup copies it.
+char *copy_of(const char *text, size_t length) {
+  return static_cast<char *>(memcpy(g_malloc(length + 1), text, length + 1));
+}
+
 // Out of line, so that the common case of an id with nothing to escape
 // keeps its registers.
 __attribute__((noinline)) char *encode_escaped(const unsigned char *id, size_t plain,
@@ -201,8 +239,7 @@ __attribute__((noinline)) char *encode_escaped(const unsigned char *id, size_t p
   // Room for every byte after the plain ones escaped, which saves a pass to
   // count them, and for the sixteen-byte stores.
   char *out = static_cast<char *>(g_malloc(plain + 3 * (length - plain) + 16));
-  memcpy(out, id, plain);
-  *copy_runs(id, plain, length, out + plain, [id](size_t &r, char *&w) {
+  *copy_runs(id, plain, length, out, [id](size_t &r, char *&w) {
     w = write_escape(w, id[r++]);
     return true;
   }) = '\0';
@@ -214,8 +251,7 @@ __attribute__((noinline)) char *decode_escaped(const unsigned char *text, size_t
   // Decoded in one pass into room for the encoded length, which the decoded
   // text never exceeds, and for the sixteen-byte stores.
   char *out = static_cast<char *>(g_malloc(length + 16));
-  memcpy(out, text, plain);
-  char *end = copy_runs(text, plain, length, out + plain,
+  char *end = copy_runs(text, plain, length, out,
                         [text](size_t &r, char *&w) { return decode_escape(text, r, w); });
   if (end == nullptr) {
     g_free(out);
@@ -234,7 +270,7 @@ HOST_EXPORT char *keyfile_encode(const char *id) {
   if (id == nullptr || *id == '\0') return nullptr;
   const size_t length = strlen(id);
   const size_t plain = first_special(reinterpret_cast<const unsigned char *>(id), length);
-  if (plain == length) return static_cast<char *>(g_memdup2(id, length + 1));
+  if (plain == length) return copy_of(id, length);
   return encode_escaped(reinterpret_cast<const unsigned char *>(id), plain, length);
 }
 
@@ -243,7 +279,7 @@ HOST_EXPORT char *keyfile_decode(const char *text) {
   if (text == nullptr || *text == '\0') return nullptr;
   const size_t length = strlen(text);
   const size_t plain = first_special(reinterpret_cast<const unsigned char *>(text), length);
-  if (plain == length) return static_cast<char *>(g_memdup2(text, length + 1));
+  if (plain == length) return copy_of(text, length);
   return decode_escaped(reinterpret_cast<const unsigned char *>(text), plain, length);
 }
 
