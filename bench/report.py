@@ -10,6 +10,8 @@
       reads callgrind's dumps of rozeduzari_bench_ir on one registry (one
       case each, named by the dump's trigger) and adds their counts to
       IR.json under the registry's label.
+  report.py readme RESULTS.json
+      prints the tables of the README's Performance section (markdown).
   report.py plot RESULTS.json PLOT.png
       draws time against sets, log-log, one line per operation and floor.
 
@@ -286,6 +288,88 @@ def instruction_table(registries, markdown):
     return layout(header, lines, markdown)
 
 
+def fmt_readme_ms(value):
+    if value is None:
+        return ""
+    if value >= 1000:
+        return "{:,.0f}".format(value)
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 10:
+        return "%.1f" % value
+    if value >= 1:
+        return "%.2f" % value
+    return "%.3f" % value
+
+
+def ratio_cells(r):
+    cells = []
+    for floor, ratio in (("floor_median_ms", "ratio"), ("codec_floor_median_ms", "codec_ratio")):
+        cells += [fmt_readme_ms(r.get(floor)), "%.2f" % r[ratio] if ratio in r else ""]
+    return cells
+
+
+def op_name(r):
+    name = r["operation"]
+    if "commits" in r:
+        name += " (%d commits%s)" % (r["commits"], ", sparse registry" if r["client"] else "")
+    return name
+
+
+def readme(condensed):
+    results = condensed["results"]
+    out = []
+    rows = [r for r in results if "ratio" in r and r["ids"] == "mixed" and r["sets"] >= 1000]
+    lines = []
+    for r in rows:
+        rss = ""
+        if "rss_peak_kib" in r and "floor_rss_peak_kib" in r:
+            rss = "%d / %d" % (round(r["rss_peak_kib"] / 1024), round(r["floor_rss_peak_kib"] / 1024))
+        lines.append([op_name(r), str(r["cas"]), "{:,}".format(r["sets"]),
+                      fmt_readme_ms(r["median_ms"])] + ratio_cells(r) + [rss])
+    out.append(layout(["operation", "CA ids", "sets", "median ms", "bare floor ms", "ratio",
+                       "codec floor ms", "ratio", "peak RSS MiB, init / bare load"], lines, True))
+    lines = [[r["operation"], r["ids"], fmt_readme_ms(r["median_ms"])] + ratio_cells(r)
+             for r in results if "ratio" in r and r["ids"] in ("short", "hex40") and r["cas"] == 100]
+    if lines:
+        out.append(layout(["operation (10,000 sets, 100 CA ids)", "ids", "median ms",
+                           "bare floor ms", "ratio", "codec floor ms", "ratio"], lines, True))
+    lines = [[op_name(r), fmt_readme_ms(r["median_ms"])] + ratio_cells(r)
+             for r in results if "ratio" in r and r["cas"] == 150]
+    if lines:
+        out.append(layout(["operation (device: 30 sets, 150 CA ids of 40 hex digits)",
+                           "median ms", "bare floor ms", "ratio", "codec floor ms", "ratio"],
+                          lines, True))
+    if condensed["codec"]:
+        out.append(codec_table(condensed["codec"], True))
+    if condensed["instructions"]:
+        out.append(instruction_table(condensed["instructions"], True))
+    lines = []
+    seen = set()
+    for r in results:
+        key = (r["operation"], r["cas"], r["ids"], r["client"])
+        if r["ids"] != "mixed" or key in seen or r["cas"] == 150:
+            continue
+        seen.add(key)
+        series = {x["sets"]: x["median_ms"] for x in results
+                  if (x["operation"], x["cas"], x["ids"], x["client"]) == key}
+        last = [x for x in results if (x["operation"], x["cas"], x["ids"], x["client"]) == key][-1]
+        exp = "%s (%s)" % (fmt_exp(last.get("exponent")) or "–",
+                           fmt_exp(last.get("tail_exponent")) or "–")
+        floor_exp = ""
+        if last.get("floor_exponent") is not None:
+            floor_exp = "%s (%s)" % (fmt_exp(last["floor_exponent"]),
+                                     fmt_exp(last.get("floor_tail_exponent")) or "–")
+        at = " / ".join(fmt_readme_ms(series[n]) if n in series else "–"
+                        for n in (10, 1000, 100000))
+        name = r["operation"] + (" (%d client sets)" % r["client"] if r["client"] else "")
+        lines.append([name, str(r["cas"]), exp, floor_exp, at])
+    out.append(layout(["operation", "CA ids", "exponent, all sizes (from 1,000)",
+                       "bare floor exponent (from 1,000)", "at 10 / 1,000 / 100,000 sets, ms"],
+                      lines, True))
+    return "\n\n".join(out)
+
+
 def read_dumps(paths):
     """Ir of each callgrind dump, by the name its client request gave."""
     counts = {}
@@ -396,6 +480,10 @@ def main(argv):
         with open(out, "w") as f:
             json.dump(registries, f, indent=1)
             f.write("\n")
+        return 0
+    if len(argv) == 3 and argv[1] == "readme":
+        with open(argv[2]) as f:
+            print(readme(json.load(f)))
         return 0
     if len(argv) == 4 and argv[1] == "plot":
         with open(argv[2]) as f:
