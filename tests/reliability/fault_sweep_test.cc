@@ -301,8 +301,15 @@ Rules init_set_rules(const char *service, int index, bool base_exists) {
 }
 
 // CA sharing commits each client event set on its own: a failure leaves
-// each set whole, committed or not.
-Rules sharing_rules(bool server) {
+// each set whole, committed or not. Its first encode tests that the file can
+// hold the id, before anything changes.
+Rules sharing_rules(bool server, const std::string &id) {
+  const Rules unencodable = {
+      {"keyfile_encode",
+       {{1, 13, "CA certificate id '" + id + "' cannot be stored in the set file", State::before,
+         State::before}},
+       1,
+       1}};
   const Outcome stopped = {1, 0, "", State::either, State::either};
   Rules rules = {
       {"keyfile_encode", {stopped}},
@@ -313,7 +320,8 @@ Rules sharing_rules(bool server) {
   };
   if (!server) {
     const Outcome refused = {1, 1, "Error configuring certs", State::either, State::either};
-    return join({rules,
+    return join({unencodable,
+                 rules,
                  {{"cert_msg_init", {refused}},
                   {"cert_msg_add_op", {refused}},
                   {"cert_msg_send_req", {refused}}}});
@@ -323,7 +331,8 @@ Rules sharing_rules(bool server) {
     if (strcmp(rule.function, "keyfile_encode") == 0 || strcmp(rule.function, "fstat") == 0)
       rule.allowed.insert(rule.allowed.begin(), done);
   }
-  return join({rules,
+  return join({unencodable,
+               rules,
                {{"cert_msg_init", {done}},
                 {"cert_enable", {done}},
                 {"cert_disable", {done}},
@@ -369,12 +378,12 @@ const std::vector<Operation> kOperations = {
      [](Context &) {
        return Result{cert_set_use_all_ca_certs_add("a3"), -1};
      },
-     sharing_rules(false)},
+     sharing_rules(false, "a3")},
     {"cert_set_use_all_ca_certs_remove", Mode::server, nullptr,
      [](Context &) {
        return Result{cert_set_use_all_ca_certs_remove("a1"), -1};
      },
-     sharing_rules(true)},
+     sharing_rules(true, "a1")},
 };
 
 // ---- The sweep ----------------------------------------------------------------

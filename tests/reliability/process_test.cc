@@ -139,7 +139,7 @@ class ProcessTest : public testing_support::HostTest {
 TEST_F(ProcessTest, KilledCommitterLeavesACommittedState) {
   const int kills = run_count("ROZEDUZARI_CRASH_KILLS", 200, 30);
   write_properties(kProperties);
-  write_set_file("");
+  write_set_file(testing_support::kSetFileWithoutSets);
   const std::string log_path = base() + "/commits.log";
   std::mt19937 rng(20240611);
   // An emulated worker needs longer to reach its commits.

@@ -20,7 +20,7 @@ using testing_support::recorded_message;
 
 // A set file with one set per path, named s0, s1, ...
 std::string sets_with_paths(const std::vector<const char *> &paths) {
-  std::string text;
+  std::string text = testing_support::kSetFileWithoutSets;
   for (size_t i = 0; i < paths.size(); ++i)
     text += "[s" + std::to_string(i) + "]\npath=" + paths[i] + "\n";
   return text;
@@ -98,7 +98,7 @@ TEST_F(SetsTest, NewSetIsRegisteredButNotSaved) {
 }
 
 TEST_F(SetsTest, OwnerOfAClientsNewSetIsItsRealUid) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   CertSet *set = cert_set_init_set("new", "event", "client", "http");
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->uid, static_cast<int>(getuid()));
@@ -163,14 +163,14 @@ TEST_F(SetsTest, Refusals) {
 }
 
 TEST_F(SetsTest, ComponentsOf255BytesPass) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   CertSet *set = cert_set_init_set("long", k255.c_str(), "server", k255.c_str());
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(std::string(set->path), k255 + "/server/" + k255 + "/0");
 }
 
 TEST_F(SetsTest, ActorTableIsReadAtEachCall) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   const char *saved = cert_set_actor[1];
   cert_set_actor[1] = "peer";
   EXPECT_NE(cert_set_init_set("one", "event", "peer", "http"), nullptr);
@@ -203,7 +203,7 @@ constexpr CaCase kCaCases[] = {
 };
 
 TEST_F(SetsTest, ClientEventSetsGetEveryCa) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   int n = 0;
   for (const CaCase &c : kCaCases) {
     SCOPED_TRACE(testing::Message() << c.function << "/" << c.actor << "/" << c.service);
@@ -217,7 +217,7 @@ TEST_F(SetsTest, ClientEventSetsGetEveryCa) {
 }
 
 TEST_F(SetsTest, ClientEventSetWithoutKnownCasGetsAnEmptyList) {
-  open_registry("", "[a]\ntype=cert\n");
+  open_registry(testing_support::kSetFileWithoutSets, "[a]\ntype=cert\n");
   CertSet *smtp = cert_set_init_set("mail", "event", "client", "smtp");
   ASSERT_NE(smtp, nullptr);
   EXPECT_EQ(show(smtp->ca), "");
