@@ -180,6 +180,22 @@ TEST_F(SetsTest, ActorTableIsReadAtEachCall) {
   EXPECT_STREQ(cert_set_actor[1], "server");
 }
 
+// An actor entry that holds "/" would name other directories than the set's
+// path does: it is refused like any path outside the rules, and nothing is
+// made below the root.
+TEST_F(SetsTest, ActorEntryWithASlashIsRefused) {
+  open_registry(testing_support::kSetFileWithoutSets);
+  const char *saved = cert_set_actor[0];
+  cert_set_actor[0] = "client/../../x";
+  LogCapture log;
+  EXPECT_EQ(cert_set_init_set("one", "event", "client/../../x", "http"), nullptr);
+  cert_set_actor[0] = saved;
+  EXPECT_TRUE(log.warnings_are({"event/client/../../x/http is not a valid path"}));
+  EXPECT_EQ(recorded_code(), 13);
+  EXPECT_EQ(cert_set_size(), 0u);
+  EXPECT_TRUE(directory_is_empty(cert_root()));
+}
+
 TEST_F(SetsTest, ClosedRegistryIsRefused) {
   LogCapture log;
   EXPECT_EQ(cert_set_init_set("n", "event", "client", "http"), nullptr);
