@@ -63,7 +63,8 @@ typedef struct CertSet {
 } CertSet;
 
 /* The two actor names a new set may use, in this order: "client", "server".
- * The entries may be changed; cert_set_init_set() reads them at each call. */
+ * The entries may be changed; cert_set_init_set() reads them at each call
+ * and refuses an entry that holds "/". */
 ROZEDUZARI_EXPORT extern const char *cert_set_actor[2];
 
 /* 0 at load; the library never reads it. */
