@@ -80,9 +80,7 @@ TEST_F(CertsetInitTest, PropertiesThatDoNotLoadLeaveNoRegistry) {
 }
 
 // An existing properties file that --properties would replace comes
-// through a failed init byte for byte, and init leaves nothing of its own
-// but the lock file of the registry that it tried to open (which processes
-// waiting for the lock may hold open).
+// through a failed init byte for byte, and init leaves nothing of its own.
 TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {
   write_properties(kProperties);
   ASSERT_EQ(chmod(properties_path().c_str(), 0600), 0);
@@ -90,8 +88,7 @@ TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {
   ASSERT_EQ(stat(properties_path().c_str(), &before), 0);
   const std::string source = base() + "/source.conf";
   testing_support::write_file(source, "[no-type]\nkind=ca\n");
-  std::set<std::string> entries_before = entries("..");
-  entries_before.insert("cert_set.conf.lock");
+  const std::set<std::string> entries_before = entries("..");
 
   const Outcome bad = certset({"init", "--properties", source});
   EXPECT_EQ(bad.status, 1);
@@ -102,6 +99,18 @@ TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(entries(".."), entries_before);
+}
+
+// Every directory that init made on the way to a new DIR goes again when
+// the registry does not open; the directory above them is as it was.
+TEST_F(CertsetInitTest, FailedInitRemovesEveryDirectoryItMade) {
+  const std::string source = base() + "/source.conf";
+  testing_support::write_file(source, "[no-type]\nkind=ca\n");
+  const std::set<std::string> entries_before = entries("..");
+  const Outcome bad = run_certset({"init", base() + "/a/b/c", "--properties", source});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
   EXPECT_EQ(entries(".."), entries_before);
 }
 

@@ -219,6 +219,12 @@ int run_init(const Invocation &invocation) {
       sync_directories(undo, error);
   if (!written) return tool_failure(invocation, kCodeFailed, error);
 
+  // Opening the registry makes its lock file ("<set file>.lock") when there
+  // is none; a failed init takes that back too. The session goes first, so
+  // the lock is released before the undo runs. No other process holds that
+  // lock for long, since no registry could open here before the set file.
+  const std::string lock_file = set_file + ".lock";
+  if (!exists_here(lock_file)) undo.file(lock_file);
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
   undo.keep();
