@@ -2,12 +2,14 @@
 // the commit would do.
 #include <array>
 
+#include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
 #include "id_list.h"
 #include "json_writer.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "set_directory.h"
 #include "set_members.h"
 #include "set_operations.h"
 #include "text_output.h"
@@ -109,6 +111,11 @@ int run_set(const Invocation &invocation) {
   if (!dry_run && cert_set_write(before.get(), set, &service_updated) != 0)
     return library_failure(invocation, "the change was not committed");
   print_result(invocation, name, operations, dry_run, service_updated != 0);
+  // A commit in server mode does not examine what enabling gave, and the
+  // platform enables nothing below a root it refuses.
+  const std::string refusal = root_refusal(cert_util_get_cert_root_path());
+  if (!dry_run && !operations.empty() && !refusal.empty())
+    return tool_failure(invocation, kCodeFailed, "nothing was enabled or disabled: " + refusal);
   return finish(invocation, kSuccess);
 }
 
