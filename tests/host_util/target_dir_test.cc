@@ -124,6 +124,28 @@ TEST_F(TargetDirTest, LinkedComponentIsNeverFollowed) {
   EXPECT_NE(cert_util_add_target_dir("g/a", kUid, kGid), 0);
 }
 
+// The root's own name is a component like the others: a link there is not
+// followed by any walk, although the root's path ends with "/".
+TEST_F(TargetDirTest, LinkedRootIsNeverFollowed) {
+  const std::string outside = base() + "/outside";
+  ASSERT_EQ(g_mkdir_with_parents((outside + "/f/a/s/0").c_str(), 0755), 0);
+  std::string root = cert_root();
+  root.pop_back();
+  ASSERT_EQ(rmdir(root.c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), root.c_str()), 0);
+
+  EXPECT_EQ(cert_util_target_dir_exists("f/a/s"), 0);
+  int uid = -7;
+  cert_util_target_dir_get_owner("f/a/s", &uid, nullptr);
+  EXPECT_EQ(uid, -7);
+  EXPECT_NE(cert_util_add_target_dir("f/a/t", kUid, kGid), 0);
+  EXPECT_NE(cert_util_add_target_dir("g", kUid, kGid), 0);
+  EXPECT_NE(cert_util_rm_target_dir("f/a/s/0"), 0);
+  EXPECT_TRUE(is_dir(outside + "/f/a/s/0"));
+  EXPECT_FALSE(g_file_test((outside + "/f/a/t").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((outside + "/g").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(TargetDirTest, RefusesPathsThatAreNotPlainRelative) {
   ASSERT_EQ(mkdir(in_root("a").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(in_root("b").c_str(), 0755), 0);
