@@ -45,7 +45,7 @@ void set_status(cert_util_lock_refusal refusal, int error, const std::string *pa
   std::lock_guard<std::mutex> guard(held_mutex);
   last_status.refusal = refusal;
   last_status.error = error;
-  if (path) last_status.path = g_intern_string(path->c_str());
+  last_status.path = path ? g_intern_string(path->c_str()) : nullptr;
 }
 
 // Refuses a failed open of the lock file for what errno says.
@@ -83,8 +83,8 @@ void give_to_cert_group(int fd) {
 
 // The lock file at path, opened without following a final link or blocking
 // on a FIFO; made when missing, mode and group set through the new file's
-// own descriptor. -1 with errno set when it cannot be opened; -2 when what
-// is there is no regular file.
+// own descriptor. -1 with errno set when it cannot be opened or looked at;
+// -2 when what is there is no regular file.
 int open_lock_file(const std::string &path) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd = -1;
@@ -101,7 +101,13 @@ int open_lock_file(const std::string &path) {
   }
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return -2;
   }

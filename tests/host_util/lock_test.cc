@@ -14,6 +14,7 @@
 #include "as_user.h"
 #include "host_fixture.h"
 #include "platform/cert_util.h"
+#include "posix_faults.h"
 #include "scoped_env.h"
 #include "vevaroderov_control.h"
 #include "vevaroderov_lock.h"
@@ -229,6 +230,19 @@ TEST_F(LockTest, RefusalSaysWhy) {
     EXPECT_FALSE(g_file_test((base() + "/missing").c_str(), G_FILE_TEST_EXISTS));
     EXPECT_EQ(testing_support::read_file(base() + "/target"), "");
   }
+}
+
+// A failure of the system that names none of the reasons above.
+TEST_F(LockTest, OtherFailureKeepsTheSystemsError) {
+  posix_fault_arm("fstat", 1, EIO);
+  int handle = -1;
+  EXPECT_NE(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  posix_fault_reset();
+  const cert_util_lock_status status = cert_util_lock_last_status();
+  EXPECT_EQ(status.refusal, CERT_UTIL_LOCK_FAILED);
+  EXPECT_EQ(status.error, EIO);
+  ASSERT_EQ(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  cert_util_unlock(handle);
 }
 
 // A new lock file is the cert group's, 0660 whatever the umask, like the set
