@@ -71,6 +71,22 @@ class CertsetClientTest : public CertsetTest {
   testing_support::ServiceProcess service_;
 };
 
+// The service enables nothing below a certificate root that is a link: the
+// commit fails, and certset says why.
+TEST_F(CertsetClientTest, LinkedRootIsRefusedByTheService) {
+  std::string root = cert_root();
+  root.pop_back();
+  ASSERT_EQ(rename(root.c_str(), (base() + "/outside").c_str()), 0);
+  ASSERT_EQ(symlink("outside", root.c_str()), 0);
+  const Outcome run = certset({"set", "web", "--cert", "web server cert"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "certset: set: Error configuring certs: the certificate root '" + root +
+                         "' is a symbolic link, which is never followed (code 1)\n");
+  EXPECT_EQ(read_set_file(), kSets);
+  EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});  // seen through the link
+}
+
 TEST_F(CertsetClientTest, CreateAndShareCaThroughTheService) {
   const Outcome create = certset({"create", "mail", "event", "client", "smtp"});
   EXPECT_EQ(create.status, 0) << create.err;

@@ -3,6 +3,8 @@
 #ifndef ROZEDUZARI_TESTS_TOOLS_CERTSET_FIXTURE_H
 #define ROZEDUZARI_TESTS_TOOLS_CERTSET_FIXTURE_H
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <utility>
@@ -21,9 +23,16 @@ struct Outcome {
 // Variables added to the environment of one run.
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A user that a run takes before certset starts (needs root).
+struct User {
+  uid_t uid;
+  gid_t gid;  // the only group
+};
+
 // Runs certset with args. CERTSET_TEST_WRAPPER, when set, is a command line
 // put in front of it (for instance valgrind with --error-exitcode).
-Outcome run_certset(const std::vector<std::string> &args, const Env &env = {});
+Outcome run_certset(const std::vector<std::string> &args, const Env &env = {},
+                    const User *user = nullptr);
 
 // The installed certificates of the small registry that most tests use:
 // two certs, two CAs (one with bytes that need encoding) and two trusted ids

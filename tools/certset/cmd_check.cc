@@ -129,6 +129,8 @@ int run_check(const Invocation &invocation) {
   if (!session.open()) return session.status();
 
   const std::string root = cert_util_get_cert_root_path();
+  const std::string refusal = root_refusal(root);
+  if (!refusal.empty()) return tool_failure(invocation, kCodeFailed, refusal);
   std::vector<SetCheck> checks;
   bool ok = true;
   for (const std::string &name : sorted_set_names()) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -41,6 +42,12 @@ bool is_bad_component(const std::string &component) {
   return component.empty() || component == "." || component == "..";
 }
 
+// The root's own name: with its final "/", an open would follow a link there.
+std::string root_name(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
 }  // namespace
 
 DirectoryListing list_set_directory(const std::string &root, const std::string &path) {
@@ -54,7 +61,7 @@ DirectoryListing list_set_directory(const std::string &root, const std::string &
     if (is_bad_component(part)) return listing;
 
   listing.state = DirectoryListing::State::kMissing;
-  Descriptor dir(open(root.c_str(), kDirectoryFlags));
+  Descriptor dir(open(root_name(root).c_str(), kDirectoryFlags));
   for (const std::string &part : parts) {
     if (dir.get() < 0) return listing;
     dir.reset(openat(dir.get(), part.c_str(), kDirectoryFlags));
@@ -70,6 +77,14 @@ DirectoryListing list_set_directory(const std::string &root, const std::string &
   closedir(stream);
   listing.state = DirectoryListing::State::kRead;
   return listing;
+}
+
+std::string root_refusal(const std::string &root) {
+  const std::string name = root_name(root);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  return "the certificate root '" + name + "' is " +
+         (S_ISLNK(st.st_mode) ? "a symbolic link, which is never followed" : "not a directory");
 }
 
 std::string entry_name(const std::string &id) {

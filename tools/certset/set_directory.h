@@ -18,6 +18,11 @@ struct DirectoryListing {
 // a link makes the directory missing.
 DirectoryListing list_set_directory(const std::string &root, const std::string &path);
 
+// Why the certificate root (given with or without its final "/") cannot be
+// walked: a link or something other than a directory in its place, which the
+// platform refuses too; "" otherwise, a missing root included.
+std::string root_refusal(const std::string &root);
+
 // The entry that enabling an id gives: [A-Za-z0-9._-] as they are, every
 // other byte as %XX in upper-case hex.
 std::string entry_name(const std::string &id);
