@@ -107,7 +107,7 @@ int run_set(const Invocation &invocation) {
 
   int service_updated = 0;
   if (!dry_run && cert_set_write(before.get(), set, &service_updated) != 0)
-    return library_failure(invocation, "the change was not committed");
+    return commit_failure(invocation, "the change was not committed");
   print_result(invocation, name, operations, dry_run, service_updated != 0);
   return finish(invocation, kSuccess);
 }

@@ -112,15 +112,17 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset show http-client", "everything about the set http-client"}}},
       {"certs",
-       "",
+       "[--all]",
        0,
        0,
-       "list the known cert ids with their kinds",
+       "list the known cert ids, or every id, with their kinds",
        "Prints every id that the properties file lists as a cert, sorted, with every kind it is "
        "known as (an id may be a cert and a ca at once). The registry lists only the cert kind; "
-       "ask 'kind' about a ca or trusted id.",
-       {},
-       {{"certset certs", "the cert ids that sets may hold in their cert lists"}}},
+       "with --all, certset reads the properties file itself and lists every id in it, of "
+       "whatever kind.",
+       {{"--all", nullptr, "every id of the properties file: cert, ca and trusted"}},
+       {{"certset certs", "the cert ids that sets may hold in their cert lists"},
+        {"certset certs --all", "also the CAs and trusted ids the machine knows"}}},
       {"kind",
        "ID",
        1,
@@ -242,9 +244,33 @@ const std::vector<CommandDef> &command_table() {
        "<root><path>/ below the certificate root. An enabled id has an entry named after the "
        "encoded id: the bytes A-Z, a-z, 0-9, '.', '_' and '-' as they are, every other byte as "
        "%XX in upper-case hex. Lists every id whose entry is missing and every entry that no "
-       "member explains. Exit status 1 when anything differs.",
+       "member explains. It also walks the certificate root, without following links, and "
+       "lists every directory at the depth of a set (function/actor/service/index) that no "
+       "set's path names, with its entries, as a failed 'create' or a 'remove' leaves it. Exit "
+       "status 1 when anything differs; 'repair' puts it right.",
        {},
        {{"certset check", "does every set's directory show what the set holds?"}}},
+      {"repair",
+       "[--dry-run] [--prune]",
+       0,
+       0,
+       "make every set's directory hold what its lists enable",
+       "Puts right what 'check' finds, as a crash between enabling and saving or a set file "
+       "that could not be written leaves it: every member whose entry is missing is enabled, "
+       "and every entry that no member explains is disabled. With --server UID the enabling "
+       "functions are called directly; otherwise one request per set goes to the certificate "
+       "service, as a commit sends it. The set file is never changed: the directories follow "
+       "the registry as it was saved.\n\n"
+       "Each action is printed. An entry that names no id, and a set whose directory is "
+       "missing or whose path is refused, cannot be repaired; they are listed as such and "
+       "make the exit status 1. Directories that no set claims are left alone unless --prune "
+       "is given, which removes them with their entries (server mode only). A second run "
+       "finds nothing to do.",
+       {{"--dry-run", nullptr, "print the actions only; change nothing"},
+        {"--prune", nullptr, "also remove the directories that no set claims (needs --server)"}},
+       {{"certset repair --dry-run", "what a repair would enable and disable"},
+        {"certset --server 0 repair --prune",
+         "repair directly, and remove the directories of sets that are gone"}}},
       {"help",
        "[COMMAND]",
        0,
