@@ -148,7 +148,8 @@ const std::vector<CommandDef> &command_table() {
        {{"certset create http-client event client http",
          "a client event set at event/client/http/0 holding every CA"},
         {"certset --server 0 create web-server web server https",
-         "a server set at web/server/https/0, made by the certificate service"}}},
+         "a server set at web/server/https/0, made by the certificate service"}},
+       true},
       {"set",
        "NAME [--cert IDS] [--ca IDS] [--trusted IDS] [--no-cert] [--no-ca] [--no-trusted] "
        "[--dry-run]",
@@ -282,6 +283,28 @@ const std::vector<CommandDef> &command_table() {
        {{"certset help set", "the options of 'set'"}}},
   };
   return commands;
+}
+
+std::string positional_synopsis(const CommandDef &command) {
+  const std::string arguments = command.arguments;
+  if (arguments.rfind("[-", 0) == 0) return "";
+  return arguments.substr(0, arguments.find(" [-"));
+}
+
+std::vector<std::string> positional_arguments(const CommandDef &command) {
+  std::vector<std::string> out;
+  const std::string synopsis = positional_synopsis(command);
+  size_t start = 0;
+  while (start < synopsis.size()) {
+    size_t end = synopsis.find(' ', start);
+    if (end == std::string::npos) end = synopsis.size();
+    std::string word = synopsis.substr(start, end - start);
+    if (word.size() > 1 && word.front() == '[' && word.back() == ']')
+      word = word.substr(1, word.size() - 2);
+    if (!word.empty() && word.front() != '[') out.push_back(word);
+    start = end + 1;
+  }
+  return out;
 }
 
 const CommandDef *find_command(std::string_view name) {
