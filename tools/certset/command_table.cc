@@ -42,7 +42,8 @@ const std::vector<HelpSection> &tool_sections() {
            {"0", nullptr, "success"},
            {"1", nullptr,
             "a failure that the library reported, or a refusal; also a 'check' that found "
-            "differences, a 'kind' of an unknown id, and an 'in-use' id that no set uses"},
+            "differences, a 'repair' that left something it cannot put right, a 'kind' of an "
+            "unknown id, and an 'in-use' id that no set uses"},
            {"2", nullptr, "usage error: unknown option or command, missing or extra argument"},
            {"3", nullptr, "registry busy: another process held the registry lock too long"},
        }},

@@ -117,14 +117,16 @@ std::string script() {
              lines(option_names(command.options)) + " ;;\n";
   out += "  esac\n}\n\n";
 
-  out += "# What the word after an option is (DIR, FILE, UID, ...); nothing for a flag.\n"
-         "_certset_option_value() {\n  case $1 in\n";
+  out +=
+      "# What the word after an option is (DIR, FILE, UID, ...); nothing for a flag.\n"
+      "_certset_option_value() {\n  case $1 in\n";
   for (const auto &[name, value] : option_values())
     out += "    " + quoted(name) + ") echo " + quoted(value) + " ;;\n";
   out += "  esac\n}\n\n";
 
-  out += "# What the argument of a command at an index (from 0) is: NAME (a registered\n"
-         "# set), COMMAND, DIR, ...\n_certset_argument() {\n  case \"$1 $2\" in\n";
+  out +=
+      "# What the argument of a command at an index (from 0) is: NAME (a registered\n"
+      "# set), COMMAND, DIR, ...\n_certset_argument() {\n  case \"$1 $2\" in\n";
   for (const CommandDef &command : command_table()) {
     const std::vector<std::string> arguments = positional_arguments(command);
     for (size_t i = 0; i < arguments.size(); ++i) {
