@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ const CrashShape kCrashShapes[] = {
 };
 
 std::string shape_name(const testing::TestParamInfo<CrashShape> &info) { return info.param.name; }
+
+// gtest would print the raw bytes, padding included.
+void PrintTo(const CrashShape &shape, std::ostream *out) { *out << shape.name; }
 
 void make_shape(const std::string &cert_root, const CrashShape &shape) {
   const std::string dir = cert_root + shape.path + "/";
