@@ -354,6 +354,8 @@ complete_line certset rep
 complete_line certset repair --pr
 complete_line certset --root "$3" set web --no-c
 complete_line "$2" --root "$3" show h
+complete_line "$2" --root = "$3" --json in-use x
+complete_line "$2" --root = "$3" remove ''
 complete_line "$2" --root "$3" --json delete ''
 complete_line "$2" --root "$3" create h
 complete_line certset help remove
@@ -379,6 +381,8 @@ complete_line certset help remove
             "--prune\n"
             "--no-cert,--no-ca\n"
             "http-client\n"
+            "\n"
+            "ftp-client,http-client,web\n"
             "ftp-client,http-client,web\n"
             "\n"
             "remove,remove-ca\n");

@@ -51,7 +51,10 @@ _certset() {
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    if [ -n "$expect" ]; then
+    # bash splits --option=VALUE at the '=' (COMP_WORDBREAKS).
+    if [ "$word" = = ] && [ -n "$expect" ]; then
+      continue
+    elif [ -n "$expect" ]; then
       [ "$expect" = --root ] && root=$word
       expect=
     elif [ -z "$ended" ] && [ "$word" = -- ]; then
