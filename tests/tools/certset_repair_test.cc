@@ -17,6 +17,7 @@
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -360,8 +361,20 @@ complete_line "$2" --root "$3" --json delete ''
 complete_line "$2" --root "$3" create h
 complete_line certset help remove
 )SH";
+  // The program the script asks for set names; a cross build's goes
+  // through the emulator.
+  const std::string program = base() + "/certset";
+  std::string exec_line = "exec";
+  testing_support::ProgramArgv certset_argv(CERTSET_PATH);
+  for (char **word = certset_argv.get(); *word != nullptr; ++word) {
+    char *quoted = g_shell_quote(*word);
+    exec_line += std::string(" ") + quoted;
+    g_free(quoted);
+  }
+  testing_support::write_file(program, "#!/bin/sh\n" + exec_line + " \"$@\"\n");
+  ASSERT_EQ(g_chmod(program.c_str(), 0755), 0);
   std::vector<std::string> argv_text = {"bash", "--norc",           "--noprofile", "-c",  script,
-                                        "bash", CERTSET_COMPLETION, CERTSET_PATH,  base()};
+                                        "bash", CERTSET_COMPLETION, program,       base()};
   std::vector<char *> argv;
   for (std::string &word : argv_text) argv.push_back(word.data());
   argv.push_back(nullptr);
