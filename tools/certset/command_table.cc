@@ -183,7 +183,9 @@ const std::vector<CommandDef> &command_table() {
        1,
        "take a set out of the registry and the set file",
        "Takes the set out of the registry and saves the set file without it. Nothing is "
-       "disabled and its directory stays; 'delete' in server mode deletes a set for good.",
+       "disabled and its directory stays, which 'check' then reports as claimed by no set and "
+       "'repair --prune' in server mode removes; 'delete' in server mode deletes a set for "
+       "good.",
        {},
        {{"certset remove old-set", "forget old-set"}}},
       {"delete",
