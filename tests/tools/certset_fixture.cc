@@ -128,6 +128,23 @@ std::string CertsetTest::with_base(std::string text) const {
   return text;
 }
 
+void CertsetClientTest::SetUp() {
+  CertsetTest::SetUp();
+#ifndef CERTSVC_PATH
+  GTEST_SKIP() << "certsvc is not built";
+#else
+  make_registry();
+  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
+  ASSERT_EQ(service_.start(argv.get()), "");
+  ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"));
+#endif
+}
+
+void CertsetClientTest::TearDown() {
+  service_.stop();
+  CertsetTest::TearDown();
+}
+
 std::vector<std::string> sorted_lines(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "service_process.h"
 
 namespace certset_test {
 
@@ -62,6 +63,19 @@ class CertsetTest : public testing_support::HostTest {
 
   // text with every "@BASE@" replaced by the base directory.
   std::string with_base(std::string text) const;
+};
+
+// certsvc on this test's base directory (made with make_registry()), for
+// the length of one test; skipped when certsvc is not built.
+class CertsetClientTest : public CertsetTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Ends the service before the test does.
+  void stop_service() { service_.stop(); }
+
+ private:
+  testing_support::ServiceProcess service_;
 };
 
 // Lines of text in sorted order, for output whose order the registry does

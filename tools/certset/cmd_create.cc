@@ -24,7 +24,7 @@ int run_create(const Invocation &invocation) {
   const std::vector<Operation> operations = planned_operations(nullptr, set);
   int service_updated = 0;
   if (cert_set_write(nullptr, set, &service_updated) != 0)
-    return library_failure(invocation, "the new set was not committed");
+    return commit_failure(invocation, "the new set was not committed");
   const SetView view = view_of(set);
 
   if (invocation.json) {

@@ -117,7 +117,7 @@ int run_set(const Invocation &invocation) {
   if (!dry_run && cert_set_write(before.get(), set, &service_updated) != 0) {
     const RecordedError error = recorded_error();
     if (refusal.empty() || error.code == 0)
-      return library_failure(invocation, "the change was not committed");
+      return commit_failure(invocation, "the change was not committed");
     return tool_failure(invocation, error.code, error.message + ": " + refusal);
   }
   print_result(invocation, name, operations, dry_run, service_updated != 0);
