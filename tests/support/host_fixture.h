@@ -13,6 +13,7 @@ namespace testing_support {
 // Name of the host certificate utility's base-directory variable.
 constexpr const char kBaseVariable[] = "VEVARODEROV_BASE";
 
+// The host libraries' call records are armed for each test.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override;
