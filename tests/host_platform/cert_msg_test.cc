@@ -17,44 +17,17 @@
 
 #include "host_fixture.h"
 #include "log_capture.h"
+#include "msg_request.h"
 #include "platform/cert_msg.h"
 #include "vedevizevuZ_control.h"
 
 namespace {
 
-using SendFunction = int (*)(cert_msg **, cert_msg *);
-
-struct SendForm {
-  const char *name;
-  SendFunction send;
-};
-
-const SendForm kSendForms[] = {{"cert_msg_send_req", cert_msg_send_req},
-                               {"cert_msg_send_req_mainloop", cert_msg_send_req_mainloop}};
-
-void PrintTo(const SendForm &form, std::ostream *out) { *out << form.name; }
-
-std::string form_name(const ::testing::TestParamInfo<SendForm> &info) { return info.param.name; }
-
-// What the library hands to cert_prm_get_int: four first members from the reply.
-int reply_result(const cert_msg *reply) {
-  return cert_prm_get_int(reply->body->ops->first->result);
-}
-
-// A request with the given operations (tags 0, 1, 2).
-struct Request {
-  Request() { EXPECT_EQ(cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET), 0); }
-  ~Request() {
-    cert_msg_destroy(req);
-    cert_msg_destroy(reply);
-  }
-  Request &add(const char *id, int enable, const char *path) {
-    EXPECT_EQ(cert_msg_add_op(req, 0, id, 1, enable, 2, path), 0);
-    return *this;
-  }
-  cert_msg *req = nullptr;
-  cert_msg *reply = nullptr;
-};
+using testing_support::form_name;
+using testing_support::kSendForms;
+using testing_support::reply_result;
+using testing_support::Request;
+using testing_support::SendForm;
 
 sockaddr_un address_of(const std::string &path) {
   sockaddr_un address = {};

@@ -19,6 +19,7 @@
 
 #include "certsvc_process.h"
 #include "host_fixture.h"
+#include "msg_request.h"
 #include "platform/cert_msg.h"
 #include "vedevizevuZ_control.h"
 
@@ -26,42 +27,17 @@ namespace {
 
 using testing_support::CertsvcProcess;
 using testing_support::connect_unix;
-using SendFunction = int (*)(cert_msg **, cert_msg *);
-
-struct SendForm {
-  const char *name;
-  SendFunction send;
-};
-
-const SendForm kSendForms[] = {{"cert_msg_send_req", cert_msg_send_req},
-                               {"cert_msg_send_req_mainloop", cert_msg_send_req_mainloop}};
-
-void PrintTo(const SendForm &form, std::ostream *out) { *out << form.name; }
+using testing_support::kSendForms;
+using testing_support::SendForm;
 
 constexpr char kSetPath[] = "s/client/http/0";
 
-// A request with the given operations (tags 0, 1, 2).
-struct Request {
-  Request() { EXPECT_EQ(cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET), 0); }
-  Request(const Request &) = delete;
-  Request &operator=(const Request &) = delete;
-  ~Request() {
-    cert_msg_destroy(req);
-    cert_msg_destroy(reply);
-  }
+// A request whose ops are for kSetPath unless they say otherwise.
+struct Request : testing_support::Request {
   Request &add(const std::string &id, int enable, const char *path = kSetPath) {
-    EXPECT_EQ(cert_msg_add_op(req, 0, id.c_str(), 1, enable, 2, path), 0);
+    testing_support::Request::add(id, enable, path);
     return *this;
   }
-  // The reply's result, or -1 when the request was not answered.
-  int send(SendFunction send_function = cert_msg_send_req) {
-    cert_msg_destroy(reply);
-    reply = nullptr;
-    if (send_function(&reply, req) != 0) return -1;
-    return cert_prm_get_int(reply->body->ops->first->result);
-  }
-  cert_msg *req = nullptr;
-  cert_msg *reply = nullptr;
 };
 
 void put_u32(std::string *out, uint32_t value) {
@@ -326,9 +302,7 @@ TEST_P(StoppedService, AppliesNothingItsClientGaveUpOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StoppedService, ::testing::ValuesIn(kSendForms),
-                         [](const ::testing::TestParamInfo<SendForm> &info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::form_name);
 
 // A client that hangs up after its whole request came in has given up too.
 TEST_F(Service, RefusesARequestWhoseClientHungUp) {
