@@ -300,9 +300,18 @@ gboolean on_deadline(gpointer data) {
 }
 
 // As wait_with_poll, but the waiting is done by the thread-default main
-// context, so that its other sources keep being dispatched.
+// context, so that its other sources keep being dispatched. A context that
+// another thread runs (the global default one, for a thread without its
+// own) cannot be dispatched here: that thread goes on running it, and this
+// one waits with poll. Held for the whole wait, so that no other thread's
+// iteration dispatches this one's sources and leaves it asleep.
 void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
   GMainContext *context = g_main_context_ref_thread_default();
+  if (!g_main_context_acquire(context)) {
+    g_main_context_unref(context);
+    wait_with_poll(exchange, deadline);
+    return;
+  }
   MainloopWait wait;
   GSource *timeout = g_timeout_source_new(static_cast<guint>(ms_left(deadline)));
   g_source_set_callback(timeout, on_deadline, &wait, nullptr);
@@ -327,6 +336,7 @@ void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
   if (!exchange->finished()) exchange->fail();
   g_source_destroy(timeout);
   g_source_unref(timeout);
+  g_main_context_release(context);
   g_main_context_unref(context);
 }
 

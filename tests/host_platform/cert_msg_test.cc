@@ -364,4 +364,30 @@ TEST_F(OverTheSocket, MainloopSendKeepsTheThreadDefaultContextRunning) {
   g_main_context_unref(context);
 }
 
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop *>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+// A thread with no context of its own has the global default one, which
+// another thread may be running: the send cannot dispatch it, and must not
+// wait for it either.
+TEST_F(OverTheSocket, MainloopSendBesideAThreadThatRunsTheDefaultContext) {
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "10000", 1);
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  std::thread runner([loop] { g_main_loop_run(loop); });
+  while (!g_main_loop_is_running(loop)) g_usleep(1000);
+  {
+    ScriptedPeer peer(socket_path(), kApplied);
+    Request r;
+    r.add("a", 1, "p");
+    EXPECT_EQ(cert_msg_send_req_mainloop(&r.reply, r.req), 0);
+    ASSERT_NE(r.reply, nullptr);
+    EXPECT_EQ(reply_result(r.reply), 1);
+  }
+  g_idle_add(quit_loop, loop);
+  runner.join();
+  g_main_loop_unref(loop);
+}
+
 }  // namespace
