@@ -5,7 +5,7 @@
 // after 10,000 requests. A program of its own (bench/service_run), since it
 // starts certsvc and measures whole processes.
 //
-//   rozeduzari_service_bench --certsvc PATH [--requests N]
+//   rozeduzari_service_bench --certsvc PATH [--requests N] [--large-requests N]
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -170,6 +170,26 @@ bool round_trip(const std::string &id, bool enable) {
   return ok;
 }
 
+// One request of 95,000 ops of 64-byte ids (disabled: no entry is there),
+// the size that grew the old service by 9 MB each.
+void large_request() {
+  cert_msg *req = nullptr;
+  cert_msg *reply = nullptr;
+  cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET);
+  for (int i = 0; i < 95000; ++i) {
+    std::string id = std::to_string(i);
+    id.resize(64, 'x');
+    cert_msg_add_op(req, 0, id.c_str(), 1, 0, 2, kSetPath);
+  }
+  if (cert_msg_send_req(&reply, req) != 0 ||
+      cert_prm_get_int(reply->body->ops->first->result) != 1) {
+    fprintf(stderr, "large request failed\n");
+    exit(1);
+  }
+  cert_msg_destroy(req);
+  cert_msg_destroy(reply);
+}
+
 // clients threads, each timing n round trips of its own id.
 std::vector<double> time_round_trips(int clients, int n) {
   std::vector<std::vector<double>> per_client(static_cast<size_t>(clients));
@@ -234,12 +254,15 @@ int accept_all(const cert_msg_control_op *, size_t, void *) { return 1; }
 int main(int argc, char **argv) {
   const char *certsvc = nullptr;
   int requests = 2000;
+  int large_requests = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--certsvc") == 0) certsvc = argv[i + 1];
     if (strcmp(argv[i], "--requests") == 0) requests = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--large-requests") == 0) large_requests = atoi(argv[i + 1]);
   }
   if (certsvc == nullptr || requests < 16) {
-    fprintf(stderr, "usage: %s --certsvc PATH [--requests N (at least 16)]\n", argv[0]);
+    fprintf(stderr, "usage: %s --certsvc PATH [--requests N (at least 16)] [--large-requests N]\n",
+            argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -250,9 +273,20 @@ int main(int argc, char **argv) {
   const std::string socket_path = std::string(base) + "/certsvc.sock";
   const pid_t service = start_certsvc(certsvc, socket_path);
 
+  // The service's memory, from its start: after 100 requests and after
+  // 10,000; then (after the client's run) after requests of 95,000 ops.
+  for (int i = 0; i < 100; ++i) round_trip("m", i % 2 == 0);
+  const long service_100 = rss_kib(service);
+  for (int i = 100; i < 10000; ++i) round_trip("m", i % 2 == 0);
+  const long service_10000 = rss_kib(service);
   long client_100 = 0;
   long client_10000 = 0;
   client_rss(&client_100, &client_10000);
+  std::vector<long> service_large;
+  for (int i = 0; i < large_requests; ++i) {
+    large_request();
+    if (i == 0 || i + 1 == large_requests) service_large.push_back(rss_kib(service));
+  }
 
   printf("| what | requests | median us | p99 us |\n|---|---|---|---|\n");
   if (cert_set_init(0) != 0) return 1;
@@ -271,18 +305,14 @@ int main(int argc, char **argv) {
   for (int fd : idle) close(fd);
   cert_set_destroy();
 
-  // The service's memory: after 100 requests of its own run, and after
-  // 10,000 (the commits above came before both).
-  for (int i = 0; i < 100; ++i) round_trip("m", i % 2 == 0);
-  const long service_100 = rss_kib(service);
-  for (int i = 100; i < 10000; ++i) round_trip("m", i % 2 == 0);
-  const long service_10000 = rss_kib(service);
-
   printf("\n| process | RSS KiB after 100 requests | after 10,000 | ratio |\n|---|---|---|---|\n");
   printf("| certsvc | %ld | %ld | %.3f |\n", service_100, service_10000,
          static_cast<double>(service_10000) / static_cast<double>(service_100));
   printf("| client committing through the library | %ld | %ld | %.3f |\n", client_100, client_10000,
          static_cast<double>(client_10000) / static_cast<double>(client_100));
+  if (service_large.size() == 2)
+    printf("\ncertsvc RSS after 1 request of 95,000 ops: %ld KiB; after %d: %ld KiB\n",
+           service_large[0], large_requests, service_large[1]);
 
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

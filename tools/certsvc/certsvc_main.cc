@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <glib.h>
 #include <grp.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ namespace {
 // Every catchable signal whose default would end the process: each stops the
 // service cleanly, so that its socket goes with it.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+constexpr int kLargeBuffer = 256 * 1024;
 
 struct Options {
   std::string socket_path;
@@ -169,6 +172,11 @@ int main(int argc, char **argv) {
   if (!parse_options(argc, argv, &options)) return 2;
   setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
+  // A request's payload is one buffer of up to 64 MiB. A fixed threshold
+  // keeps every large buffer mapped on its own and handed back when freed;
+  // glibc would otherwise raise the threshold to the largest buffer freed so
+  // far and serve the next ones from a heap that it seldom shrinks.
+  mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
   sigset_t stop;
   if (!block_stop_signals(&stop)) {
     fprintf(stderr, "certsvc: cannot block signals: %s\n", strerror(errno));
