@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -107,11 +108,14 @@ class Connection {
     return G_SOURCE_CONTINUE;
   }
 
-  template <typename... Args>
-  void log(const char *format, Args... args) const {
+  // One line of the verbose log, about this client.
+  __attribute__((format(printf, 2, 3))) void log(const char *format, ...) const {
     if (!service_->config().verbose) return;
     printf("certsvc: uid %u: ", static_cast<unsigned>(uid_));
-    printf(format, args...);
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
     putchar('\n');
   }
 
