@@ -52,9 +52,13 @@ std::string frame(const std::string &payload, uint32_t version = 2, const char *
   return out + payload;
 }
 
-// A payload with a deadline a minute from now, and the given type and ops.
-std::string payload(uint32_t type, uint32_t count, const std::string &ops) {
-  const uint64_t deadline = static_cast<uint64_t>(g_get_monotonic_time()) + 60 * G_USEC_PER_SEC;
+uint64_t a_minute_from_now() {
+  return static_cast<uint64_t>(g_get_monotonic_time()) + 60 * G_USEC_PER_SEC;
+}
+
+// A payload with the given type and ops, whose client waits until deadline.
+std::string payload(uint32_t type, uint32_t count, const std::string &ops,
+                    uint64_t deadline = a_minute_from_now()) {
   std::string out;
   put_u32(&out, static_cast<uint32_t>(deadline >> 32));
   put_u32(&out, static_cast<uint32_t>(deadline));
@@ -192,6 +196,7 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
       {"NUL inside a path", frame(payload(5, 1, op(1, "a", std::string("s\0t", 3))))},
       {"trailing byte", frame(payload(5, 1, enable_a + "x"))},
       {"the second op cut short", frame(payload(5, 2, enable_a + op(1, "b").substr(0, 7)))},
+      {"a deadline long past", frame(payload(5, 1, enable_a, 1))},
       {"header only", std::string("CSRQ\0\0\0\2\0\0", 10)},
       {"payload cut short", frame(payload(5, 1, enable_a)).substr(0, 30)},
   };

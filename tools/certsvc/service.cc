@@ -176,10 +176,10 @@ class Connection {
     // The client waits a little beyond its deadline, so a request that
     // starts before the deadline is answered in time; one that would start
     // later is not applied at all, since its client reports a failure.
-    const gint64 late = g_get_monotonic_time() - static_cast<gint64>(request.deadline_us());
-    if (late >= 0) {
-      log("%u ops: refused, its client stopped waiting %" G_GINT64_FORMAT " ms ago",
-          request.count(), late / 1000);
+    const uint64_t now = static_cast<uint64_t>(g_get_monotonic_time());
+    if (now >= request.deadline_us()) {
+      log("%u ops: refused, its client stopped waiting %" G_GUINT64_FORMAT " ms ago",
+          request.count(), (now - request.deadline_us()) / 1000);
       return false;
     }
     if (client_hung_up(fd_)) {
