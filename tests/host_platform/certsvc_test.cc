@@ -21,6 +21,7 @@
 #include "host_fixture.h"
 #include "msg_request.h"
 #include "platform/cert_msg.h"
+#include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
 
 namespace {
@@ -146,6 +147,30 @@ class Service : public testing_support::HostTest {
   }
   bool entry_exists(const std::string &name) const { return entries().count(name) == 1; }
 
+  // A registry of one client event set at kSetPath holding one of two CAs,
+  // and its directory as the service left it.
+  void make_registry() {
+    write_properties("[corp-root]\ntype=ca\n[partner%2Fca%232]\ntype=ca\n");
+    write_set_file(std::string("[web]\npath=") + kSetPath + "\nca=corp-root;\nuid=0\n");
+    testing_support::write_file(set_dir() + "/corp-root", "");
+  }
+
+  // Commits web's CA list as ids through the library in client mode: the
+  // commit's result, its flag in *updated and its report in *report.
+  int commit_cas(std::vector<const char *> ids, int use_mainloop, int *updated,
+                 std::string *report) {
+    if (cert_set_init(use_mainloop) != 0) return -1;
+    CertSet *set = cert_set_lookup("web");
+    CertSet *before = cert_set_copy_set(set);
+    ids.push_back(nullptr);
+    EXPECT_EQ(cert_set_insert_ca(set, const_cast<char **>(ids.data())), 0);
+    const int result = cert_set_write(before, set, updated);
+    *report = testing_support::recorded_message();
+    cert_set_destroy_set(before);
+    cert_set_destroy();
+    return result;
+  }
+
   CertsvcProcess service_{CERTSVC_PATH};
 };
 
@@ -245,6 +270,20 @@ TEST_F(Service, IdleAndSlowClientsHoldUpNoAnswer) {
     EXPECT_EQ(r.send(form.send), 1);
     EXPECT_TRUE(entry_exists(form.name));
   }
+  // And the same for a commit through the library.
+  make_registry();
+  for (int use_mainloop : {0, 1}) {
+    SCOPED_TRACE(use_mainloop);
+    int updated = 0;
+    std::string report;
+    EXPECT_EQ(commit_cas(use_mainloop ? std::vector<const char *>{"corp-root"}
+                                      : std::vector<const char *>{"corp-root", "partner/ca#2"},
+                         use_mainloop, &updated, &report),
+              0)
+        << report;
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(entry_exists("partner%2Fca%232"), use_mainloop == 0);
+  }
   for (int fd : idle) close(fd);
   EXPECT_FALSE(entry_exists("never"));
 }
@@ -304,6 +343,29 @@ TEST_P(StoppedService, AppliesNothingItsClientGaveUpOn) {
   EXPECT_EQ(after.send(GetParam().send), 1);
   EXPECT_TRUE(entry_exists("later"));
   EXPECT_FALSE(entry_exists("partner%2Fca%232"));
+}
+
+// The same through the library, as a CA added to a client event set: the
+// commit fails with its report, and neither the set file nor the set's
+// directory changes, then or once the service goes on.
+TEST_P(StoppedService, CommitThatTimedOutChangesNothing) {
+  make_registry();
+  ASSERT_NO_FATAL_FAILURE(start({"--verbose"}));
+  const std::string set_file = read_set_file();
+  const std::set<std::string> unchanged = entries();
+
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "200", 1);
+  ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+  const int use_mainloop = GetParam().send == cert_msg_send_req_mainloop ? 1 : 0;
+  int updated = -1;
+  std::string report;
+  EXPECT_EQ(commit_cas({"corp-root", "partner/ca#2"}, use_mainloop, &updated, &report), 1);
+  EXPECT_EQ(updated, 0);
+  EXPECT_EQ(report, "Error configuring certs");
+  ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+  EXPECT_TRUE(log_shows("1 ops: refused, its client")) << log();
+  EXPECT_EQ(entries(), unchanged);
+  EXPECT_EQ(read_set_file(), set_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StoppedService, ::testing::ValuesIn(kSendForms),
