@@ -239,6 +239,12 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
             std::string::npos)
       << log();
 
+  // A client that sends nothing is dropped once its time is up.
+  const int idle = connect_unix(socket_path());
+  EXPECT_EQ(read_to_end(idle), "");
+  close(idle);
+  EXPECT_TRUE(log_shows("dropped, the exchange was not over within 200 ms")) << log();
+
   // What a well-formed frame of the same bytes gets.
   const int fd = connect_unix(socket_path());
   const std::string good = frame(payload(5, 1, enable_a));
