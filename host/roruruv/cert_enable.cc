@@ -2,7 +2,8 @@
 // encoded id into the set's directory below the certificate root, so that
 // what a set delivers can be seen in the file system. The directory is
 // reached from a descriptor of the root one component at a time, never
-// following a link, so a planted link cannot send the entry elsewhere.
+// following a link (the root's own included), so a planted link cannot send
+// the entry elsewhere.
 #include "cert_enable.h"
 
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -67,7 +69,11 @@ int open_set_dir(const char *path) {
       return -1;
     }
   }
-  Fd dir(open(cert_util_get_cert_root_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The root's own name is opened without its final "/", so that a link in
+  // its place is refused as well.
+  std::string root = cert_util_get_cert_root_path();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   for (char **part = parts; *part != nullptr && dir.get() >= 0; ++part) {
     dir.reset(openat(dir.get(), *part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
@@ -120,6 +126,9 @@ struct LoggedCall {
 };
 
 std::mutex log_mutex;
+// Calls are logged only while a test has armed the log: a production process
+// (the certificate service above all) keeps nothing of its calls.
+std::atomic<bool> recording{false};
 // Entries never move once added, so the pointers handed out stay valid.
 std::deque<LoggedCall> &call_log() {
   static std::deque<LoggedCall> log;
@@ -127,6 +136,7 @@ std::deque<LoggedCall> &call_log() {
 }
 
 int logged(int enable, const char *id, const char *path, int result) {
+  if (!recording.load(std::memory_order_relaxed)) return result;
   std::lock_guard<std::mutex> guard(log_mutex);
   call_log().emplace_back(enable, id, path, result);
   return result;
@@ -148,8 +158,13 @@ HOST_EXPORT int cert_disable(const char *id, const char *path) {
 
 HOST_EXPORT void cert_enable_control_reset(void) {
   host::fault_plan().reset();
+  recording.store(false, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(log_mutex);
   call_log().clear();
+}
+
+HOST_EXPORT void cert_enable_control_record(int on) {
+  recording.store(on != 0, std::memory_order_relaxed);
 }
 
 HOST_EXPORT void cert_enable_control_fail(const char *function, int nth) {

@@ -8,6 +8,7 @@
 #include "platform/cert_util.h"
 #include "rozeduzari.h"
 #include "sets/set_creation.h"
+#include "support/descriptor.h"
 #include "support/glib_ptr.h"
 #include "support/report.h"
 
@@ -15,22 +16,6 @@ namespace rozeduzari {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// An open file descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The system's text for an error number, through the re-entrant strerror in
 // either of its forms: GNU's returns the text, which need not be in the
@@ -58,10 +43,14 @@ int checked(int fd, int *error) {
 }
 
 // Opens root/first/second/third one component at a time, so that no link
-// below the root is followed; the root itself is reached as named. On
+// below the base directory is followed: the root's own name is opened
+// without its final "/", which would let a link in its place through. On
 // failure the descriptor is not valid and *error holds the errno.
 Descriptor open_parent(const char *root, char *const *components, int *error) {
-  int fd = checked(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC), error);
+  UniqueString root_name(g_strdup(root));
+  for (size_t n = strlen(root_name.get()); n > 1 && root_name.get()[n - 1] == '/'; --n)
+    root_name.get()[n - 1] = '\0';
+  int fd = checked(open(root_name.get(), kDirectoryFlags), error);
   for (int i = 0; fd >= 0 && i < 3; ++i) {
     Descriptor above(fd);
     fd = checked(openat(above.get(), components[i], kDirectoryFlags), error);

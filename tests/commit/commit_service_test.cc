@@ -5,11 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 
+#include "certsvc_process.h"
 #include "commit_fixture.h"
 #include "platform/keyfile_codec.h"
-#include "program_argv.h"
 #include "support/glib_ptr.h"
 #include "vedevizevuZ_control.h"
 
@@ -36,25 +37,16 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
     CommitTest::TearDown();
   }
 
+#ifdef CERTSVC_PATH
   void start_service() {
-    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &pid_, &error))
-        << error->message;
-    const std::string socket = base() + "/certsvc.sock";
-    for (int waited_ms = 0; !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); waited_ms += 10) {
-      ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "certsvc ended early";
-      ASSERT_LT(waited_ms, 10000) << "certsvc did not listen";
-      g_usleep(10000);
-    }
+    service_ = std::make_unique<testing_support::CertsvcProcess>(CERTSVC_PATH);
+    ASSERT_TRUE(service_->start({}));
+    ASSERT_TRUE(service_->wait_until_listening(base() + "/certsvc.sock"))
+        << "certsvc did not listen";
   }
+#endif
   void stop_service() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-    pid_ = 0;
+    if (service_ != nullptr) service_->stop(SIGTERM);
   }
 
   // Names of the entries in the set's directory.
@@ -71,7 +63,7 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
     return text.get();
   }
 
-  GPid pid_ = 0;
+  std::unique_ptr<testing_support::CertsvcProcess> service_;
 };
 
 TEST_P(ServiceTest, CommitsChangeTheSetDirectory) {

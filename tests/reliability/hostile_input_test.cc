@@ -15,14 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "host_fixture.h"
 #include "log_capture.h"
+#include "platform/cert_enable.h"
 #include "platform/keyfile_codec.h"
+#include "posix_faults.h"
 #include "registry_text.h"
 #include "rozeduzari.h"
 #include "run_counts.h"
 #include "vedevizevuZ_control.h"
 #include "vevaroderov_control.h"
+#include "vevaroderov_lock.h"
 
 namespace reliability {
 namespace {
@@ -91,6 +95,17 @@ std::string tree(const std::string &path) {
   std::string out;
   describe_tree(path, ".", &out);
   return out;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries_of(const std::string &path) {
+  std::vector<std::string> names;
+  if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(dir)) names.push_back(name);
+    g_dir_close(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 char **ids(std::initializer_list<const char *> list, std::vector<const char *> *storage) {
@@ -184,6 +199,28 @@ class HostileTest : public testing_support::HostTest {
 
 // ---- Planted links ---------------------------------------------------------
 
+// A set "web" whose directory function/client/http/0 a planted link would
+// put outside the root.
+void write_linked_set(const Paths &p, const std::string &function) {
+  testing_support::write_file(
+      p.set_file, "[web]\npath=" + function + "/client/http/0\ncert=c1;\nca=a1;\nuid=0\n");
+}
+
+// A new set under the same base, enabling and disabling for web's path
+// directly and through a commit, and web's deletion: all are refused there.
+void attack_linked_set(const Paths &p, const std::string &function) {
+  const std::string path = function + "/client/http/0";
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  CertSet *set = cert_set_init_set("new", function.c_str(), "client", "http");
+  ASSERT_NE(set, nullptr);  // registered without a directory
+  EXPECT_EQ(recorded_code(), 0);
+  EXPECT_TRUE(logged(p, "Cannot create path " + function + "/client/http: cannot create dir"));
+  EXPECT_NE(cert_enable("c2", path.c_str()), 0);
+  EXPECT_NE(cert_disable("c1", path.c_str()), 0);
+  EXPECT_EQ(commit_cert_list("web", {"c2"}), 0);  // disable c1, enable c2 there: refused
+  EXPECT_EQ(delete_set("web"), 0);
+}
+
 struct LinkAttack {
   const char *name;
   std::function<void(const Paths &)> plant;
@@ -198,7 +235,7 @@ const LinkAttack kLinkAttacks[] = {
        make_dirs(p.root + "event/client/http");
        ASSERT_EQ(chown((p.root + "event/client/http").c_str(), kSetOwner, 0), 0);
        make_link(p.outside + "/dir", p.root + "event/client/http/0");
-       testing_support::write_file(p.set_file, "");
+       testing_support::write_file(p.set_file, testing_support::kSetFileWithoutSets);
      },
      [](const Paths &p) {
        ASSERT_EQ(cert_set_init_server(kSetOwner), 0);
@@ -235,37 +272,39 @@ const LinkAttack kLinkAttacks[] = {
     {"lock file to a missing file",
      [](const Paths &p) {
        make_link(p.outside + "/lock", p.set_file + ".lock");
-       testing_support::write_file(p.set_file, "");
+       testing_support::write_file(p.set_file, testing_support::kSetFileWithoutSets);
      },
      [](const Paths &) {
        EXPECT_EQ(cert_set_init_server(0), 1);
        EXPECT_EQ(recorded_code(), 0);  // a refused lock is not reported
        EXPECT_EQ(cert_set_size(), 0u);
+       EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_NOT_REGULAR);
      }},
     {"lock file to a file",
      [](const Paths &p) {
        make_link(p.outside + "/file", p.set_file + ".lock");
-       testing_support::write_file(p.set_file, "");
+       testing_support::write_file(p.set_file, testing_support::kSetFileWithoutSets);
      },
      [](const Paths &) {
        EXPECT_EQ(cert_set_init(0), 1);
        EXPECT_EQ(recorded_code(), 0);
+       EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_NOT_REGULAR);
      }},
+    {"certificate root",
+     [](const Paths &p) {
+       const std::string root = p.root.substr(0, p.root.size() - 1);
+       ASSERT_EQ(rmdir(root.c_str()), 0);
+       make_link(p.outside, root);
+       // Through the link, the set's directory would be outside/dir/client/http/0.
+       write_linked_set(p, "dir");
+     },
+     [](const Paths &p) { attack_linked_set(p, "dir"); }},
     {"directory on the way to a set",
      [](const Paths &p) {
        make_link(p.outside + "/dir", p.root + "event");
-       testing_support::write_file(p.set_file,
-                                   "[web]\npath=event/client/http/0\ncert=c1;\nca=a1;\nuid=0\n");
+       write_linked_set(p, "event");
      },
-     [](const Paths &p) {
-       ASSERT_EQ(cert_set_init_server(0), 0);
-       CertSet *set = cert_set_init_set("new", "event", "client", "http");
-       ASSERT_NE(set, nullptr);  // registered without a directory
-       EXPECT_EQ(recorded_code(), 0);
-       EXPECT_TRUE(logged(p, "Cannot create path event/client/http: cannot create dir"));
-       EXPECT_EQ(commit_cert_list("web", {"c2"}), 0);  // disable c1, enable c2 there: refused
-       EXPECT_EQ(delete_set("web"), 0);
-     }},
+     [](const Paths &p) { attack_linked_set(p, "event"); }},
 };
 
 class LinkAttackTest : public HostileTest, public ::testing::WithParamInterface<LinkAttack> {};
@@ -276,6 +315,108 @@ TEST_P(LinkAttackTest, NothingOutsideTheRootIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, LinkAttackTest, ::testing::ValuesIn(kLinkAttacks), CaseName());
+
+// ---- Set owners against each other -------------------------------------------
+
+// A set owner with a shell of its own, who tries to take over the directories
+// that root's set lies in, or its own set's base, from which it could swap
+// its set directory for one it prepared.
+constexpr uid_t kIntruder = 1234;
+
+struct OwnerAttack {
+  const char *name;
+  std::function<int(const Paths &)> call;  // run as kIntruder: 0, or -1 with errno
+};
+
+void PrintTo(const OwnerAttack &a, std::ostream *out) { *out << a.name; }
+
+int make_entry(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return fd < 0 ? -1 : close(fd);
+}
+
+const OwnerAttack kOwnerAttacks[] = {
+    {"rename the actor directory of another set",
+     [](const Paths &p) {
+       return rename((p.root + "event/server").c_str(), (p.root + "event/server.hidden").c_str());
+     }},
+    {"rename the function directory",
+     [](const Paths &p) { return rename((p.root + "event").c_str(), (p.root + "e2").c_str()); }},
+    {"rename its own base",
+     [](const Paths &p) {
+       return rename((p.root + "event/client/http").c_str(),
+                     (p.root + "event/client/http.hidden").c_str());
+     }},
+    {"make an actor directory beside another set's",
+     [](const Paths &p) { return mkdir((p.root + "event/server2").c_str(), 0755); }},
+    {"replace another set's base",
+     [](const Paths &p) { return rmdir((p.root + "event/server/http").c_str()); }},
+    {"plant an entry in another set's directory",
+     [](const Paths &p) { return make_entry(p.root + "event/server/http/0/evil%20ca"); }},
+    {"plant a directory in the certificate root",
+     [](const Paths &p) { return mkdir((p.root + "app").c_str(), 0755); }},
+};
+
+class OwnerAttackTest : public HostileTest, public ::testing::WithParamInterface<OwnerAttack> {
+ protected:
+  void SetUp() override {
+    if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as a set owner";
+    HostileTest::SetUp();
+  }
+  void TearDown() override {
+    if (testing_support::can_change_ids()) HostileTest::TearDown();
+  }
+};
+
+// The intruder's set is made first, so that the directories above it are
+// new; root's set under the same function follows. Each attack is refused by
+// the file system, while the intruder still may write into its own set
+// directory; root's commit then writes only into root's own directory.
+TEST_P(OwnerAttackTest, RefusedByTheFileSystem) {
+  const Paths p = paths();
+  ASSERT_EQ(chmod(p.base.c_str(), 0755), 0);
+  write_set_file(testing_support::kSetFileWithoutSets);
+  int updated = 0;
+  ASSERT_EQ(cert_set_init_server(static_cast<int>(kIntruder)), 0);
+  CertSet *web = cert_set_init_set("web", "event", "client", "http");
+  ASSERT_NE(web, nullptr);
+  ASSERT_EQ(cert_set_write(nullptr, web, &updated), 0) << recorded_message();
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  CertSet *rootsrv = cert_set_init_set("rootsrv", "event", "server", "http");
+  ASSERT_NE(rootsrv, nullptr);
+  ASSERT_EQ(cert_set_write(nullptr, rootsrv, &updated), 0) << recorded_message();
+  ASSERT_EQ(recorded_code(), 0) << recorded_message();
+
+  const int error =
+      testing_support::errno_as(kIntruder, kIntruder, [&p] { return GetParam().call(p); });
+  EXPECT_TRUE(error == EACCES || error == EPERM) << "errno " << error << " " << g_strerror(error);
+  EXPECT_EQ(
+      testing_support::errno_as(kIntruder, kIntruder,
+                                [&p] { return make_entry(p.root + "event/client/http/0/x"); }),
+      0)
+      << "the intruder reaches its own set directory";
+
+  EXPECT_EQ(commit_cert_list("rootsrv", {"c1"}), 0) << recorded_message();
+  const std::string dir = p.root + "event/server/http/0";
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  for (const char *above : {"event", "event/server", "event/server/http", "event/client"}) {
+    ASSERT_EQ(lstat((p.root + above).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << above;
+  }
+  ASSERT_EQ(lstat((dir + "/c1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(entries_of(p.root), std::vector<std::string>{"event"});
+  EXPECT_EQ(entries_of(p.root + "event"), (std::vector<std::string>{"client", "server"}));
+  EXPECT_EQ(entries_of(p.root + "event/server"), std::vector<std::string>{"http"});
+  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"c1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerAttackTest, ::testing::ValuesIn(kOwnerAttacks), CaseName());
 
 // ---- Set paths that leave the root -------------------------------------------
 
@@ -441,7 +582,7 @@ TEST_F(HostileTest, HugeListsCommitAndReload) {
     properties += "[" + all.back() + "]\ntype=cert\n";
   }
   write_properties(properties);
-  write_set_file("");
+  write_set_file(testing_support::kSetFileWithoutSets);
   cert_msg_control_set_handler(applied, nullptr);
   ASSERT_EQ(cert_set_init(0), 0);
   char **known = cert_set_get_all_cert_ids();
@@ -536,39 +677,164 @@ TEST_P(CutFileTest, ReportedAndNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutFileTest, ::testing::ValuesIn(kCutCases), CaseName());
 
-// A directory where a key file belongs: the init fails with its report and
-// the registry cannot be committed.
+// Damage that a power cut or a truncation leaves: the init refuses the file
+// and reports it, and nothing rewrites it, so that no earlier set is lost.
+struct DamagedFile {
+  const char *name;
+  bool set_file;  // else the properties file
+  std::string text;
+  const char *message;  // of the GError; {file} the damaged file's path
+};
+
+void PrintTo(const DamagedFile &d, std::ostream *out) { *out << d.name; }
+
+const DamagedFile kDamagedFiles[] = {
+    {"empty set file", true, "", "File is empty"},
+    {"set file of NUL bytes", true, std::string(sizeof kWholeSetFile - 1, '\0'),
+     "File holds a NUL byte"},
+    {"NUL between set groups", true,
+     std::string("[web]\npath=event/client/http/0\nca=a1;\n") + '\0' +
+         "[mail]\npath=event/client/smtp/0\nuid=8\n",
+     "File holds a NUL byte"},
+    {"NUL inside a set value", true,
+     std::string("[web]\npath=event/client/http/0\ncert=c1;") + '\0' + "c2;\n",
+     "File holds a NUL byte"},
+    {"NUL in the properties file", false, std::string("[c1]\ntype=cert\n") + '\0' + "[a1]\n",
+     "File holds a NUL byte"},
+};
+
+class DamagedFileTest : public HostileTest, public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(DamagedFileTest, RefusedAndLeftAsItIs) {
+  const DamagedFile &d = GetParam();
+  write_set_file(kWholeSetFile);
+  const std::string path = d.set_file ? set_file_path() : properties_path();
+  testing_support::write_file(path, d.text);
+  EXPECT_EQ(cert_set_init_server(0), 1);
+  EXPECT_EQ(recorded_code(), 1);
+  const std::string failure = "Failed to open file '" + path + "', 1 " + d.message;
+  if (d.set_file) {
+    EXPECT_EQ(recorded_message(), failure);
+  } else {
+    EXPECT_EQ(recorded_message(), "Error while reading conf file");
+    EXPECT_TRUE(logged(paths(), failure));
+  }
+  EXPECT_EQ(cert_set_size(), 0u);
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
+  EXPECT_EQ(testing_support::read_file(path), d.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedFileTest, ::testing::ValuesIn(kDamagedFiles), CaseName());
+
+// What stands where a key file belongs and is not a regular file: the init
+// fails at once with its report (a FIFO is not waited at) and the registry
+// cannot be committed.
 struct MisplacedFile {
   const char *name;
   bool set_file;  // else the properties file
+  void (*plant)(const std::string &path);
 };
 
 void PrintTo(const MisplacedFile &m, std::ostream *out) { *out << m.name; }
 
-class DirectoryFileTest : public HostileTest,
+void plant_directory(const std::string &path) { make_dirs(path); }
+void plant_fifo(const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
+void plant_device(const std::string &path) { make_link("/dev/null", path); }
+
+const MisplacedFile kMisplacedFiles[] = {
+    {"set file directory", true, plant_directory}, {"set file FIFO", true, plant_fifo},
+    {"set file device", true, plant_device},       {"properties directory", false, plant_directory},
+    {"properties FIFO", false, plant_fifo},        {"properties device", false, plant_device},
+};
+
+class MisplacedFileTest : public HostileTest,
                           public ::testing::WithParamInterface<MisplacedFile> {};
 
-TEST_P(DirectoryFileTest, InitFailsWithItsReport) {
-  write_set_file("");
+TEST_P(MisplacedFileTest, InitFailsAtOnceWithItsReport) {
+  write_set_file(testing_support::kSetFileWithoutSets);
   const std::string path = GetParam().set_file ? set_file_path() : properties_path();
   ASSERT_EQ(unlink(path.c_str()), 0);
-  make_dirs(path);
+  ASSERT_NO_FATAL_FAILURE(GetParam().plant(path));
   EXPECT_EQ(cert_set_init_server(0), 1);
   EXPECT_EQ(recorded_code(), 1);
+  const std::string failure = "Failed to open file '" + path + "', 1 Not a regular file";
   if (GetParam().set_file) {
-    EXPECT_EQ(recorded_message().rfind("Failed to open file '" + path + "', ", 0), 0u)
-        << recorded_message();
+    EXPECT_EQ(recorded_message(), failure);
   } else {
     EXPECT_EQ(recorded_message(), "Error while reading conf file");
+    EXPECT_TRUE(logged(paths(), failure));
   }
   int updated = 0;
   EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DirectoryFileTest,
-                         ::testing::Values(MisplacedFile{"set_file", true},
-                                           MisplacedFile{"properties_file", false}),
+INSTANTIATE_TEST_SUITE_P(Files, MisplacedFileTest, ::testing::ValuesIn(kMisplacedFiles),
                          CaseName());
+
+// ---- Temp files of the set file's replace ----------------------------------------
+
+// Under umask 000 the temp file is created no wider than the set file, so
+// that no other user can open it for writing before the mode is set.
+TEST_F(HostileTest, TempFileIsNeverWiderThanTheSetFile) {
+  write_set_file(kWholeSetFile);
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  const mode_t saved = umask(0);
+  posix_fault_reset();
+  int updated = 0;
+  const int result = cert_set_write(nullptr, nullptr, &updated);
+  umask(saved);
+  EXPECT_EQ(result, 0) << recorded_message();
+  EXPECT_EQ(posix_fault_created_mode((set_file_path() + ".").c_str()), 0660);
+  struct stat st;
+  ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// A save that went through removes what killed saves of the same set file
+// left: regular files of the replace's temp names only. Links (and what they
+// point to), directories, other names and other files' temp files stay.
+TEST_F(HostileTest, SaveRemovesTempFilesOfKilledSaves) {
+  write_set_file(kWholeSetFile);
+  const std::string set_file = set_file_path();
+  const std::vector<std::string> stale = {set_file + ".AB12CD", set_file + ".ZZZZZZ",
+                                          set_file + ".000000"};
+  for (const std::string &path : stale) make_file(path, "[old]\npath=a/b/c/0\n");
+  const std::vector<std::string> kept = {set_file + ".abcdef",  set_file + ".ABCDE",
+                                         set_file + ".ABCDEFG", set_file + ".AB-2CD",
+                                         set_file + "XABCDEF",  properties_path() + ".ABCDEF",
+                                         set_file + ".lock.ok", base() + "/cert_set.ABCDEF"};
+  for (const std::string &path : kept) make_file(path, "keep");
+  make_link(outside() + "/file", set_file + ".LINKED");
+  make_dirs(set_file + ".DIR123");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+
+  int updated = 0;
+  ASSERT_EQ(cert_set_write(nullptr, nullptr, &updated), 0) << recorded_message();
+  for (const std::string &path : stale)
+    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
+  for (const std::string &path : kept) EXPECT_EQ(testing_support::read_file(path), "keep") << path;
+  EXPECT_TRUE(g_file_test((set_file + ".LINKED").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_TRUE(g_file_test((set_file + ".DIR123").c_str(), G_FILE_TEST_IS_DIR));
+  std::optional<SetLines> sets = set_file_sets(set_file);
+  ASSERT_TRUE(sets);
+  EXPECT_EQ(sets->size(), 2u);
+}
+
+// A registry without sets is saved as a comment line, which loads as no
+// sets; an empty file would be refused as damaged at the next init.
+TEST_F(HostileTest, RegistryWithoutSetsIsNeverSavedEmpty) {
+  write_set_file("[web]\npath=event/client/http/0\nuid=0\n");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  ASSERT_EQ(delete_set("web"), 0);
+  EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init_server(0), 0) << recorded_message();
+  EXPECT_EQ(cert_set_size(), 0u);
+  int updated = 0;
+  ASSERT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
+  EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
+}
 
 }  // namespace
 }  // namespace reliability

@@ -13,6 +13,11 @@ namespace testing_support {
 // Name of the host certificate utility's base-directory variable.
 constexpr const char kBaseVariable[] = "VEVARODEROV_BASE";
 
+// A set file without sets, as the library saves one (an empty set file is
+// refused as damaged).
+constexpr const char kSetFileWithoutSets[] = "# certificate sets\n";
+
+// The host libraries' call records are armed for each test.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -3,11 +3,6 @@
 // and nothing changes.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -16,7 +11,6 @@
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
-#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -32,7 +26,9 @@ TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
   const Outcome run = certset({"set", "web", "--cert", "web server cert"}, kShortWait);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "certset: set: Error configuring certs (code 1)\n");
+  EXPECT_EQ(run.err, with_base("certset: set: Error configuring certs (code 1)\n"
+                               "certset: hint: is certsvc running? (no service at "
+                               "@BASE@/certsvc.sock)\n"));
   EXPECT_EQ(read_set_file(), kSets);
   EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});
 }
@@ -47,68 +43,34 @@ TEST_F(CertsetWithoutServiceTest, WalkStopsAtTheFirstCommit) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
   EXPECT_NE(run.out.find("  failed, the walk stopped here\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  not reached\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "certset: add-ca: Error configuring certs (code 1)\n");
+  EXPECT_EQ(run.err, with_base("certset: add-ca: Error configuring certs (code 1)\n"
+                               "certset: hint: is certsvc running? (no service at "
+                               "@BASE@/certsvc.sock)\n"));
   EXPECT_EQ(read_set_file(), kSets);
 }
 
-// certsvc on this test's base directory, for the length of one test.
-class CertsetClientTest : public CertsetTest {
- protected:
-  void SetUp() override {
-    CertsetTest::SetUp();
-#ifndef CERTSVC_PATH
-    GTEST_SKIP() << "certsvc is not built";
-#else
-    make_registry();
-    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &service_, &error))
-        << error->message;
-    ASSERT_TRUE(wait_until_listening());
-#endif
-  }
-
-  void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      int status = 0;
-      waitpid(service_, &status, 0);
-      g_spawn_close_pid(service_);
-    }
-    CertsetTest::TearDown();
-  }
-
- private:
-  bool connects() const {
-    const std::string path = base() + "/certsvc.sock";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected =
-        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-  }
-
-  // The service is ready once its socket takes a connection.
-  bool wait_until_listening() const {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (connects()) return true;
-      g_usleep(10 * 1000);
-    }
-    return false;
-  }
-
-  GPid service_ = 0;
-};
+// The service enables nothing below a certificate root that is a link: the
+// commit fails, and certset says why.
+TEST_F(CertsetClientTest, LinkedRootIsRefusedByTheService) {
+  std::string root = cert_root();
+  root.pop_back();
+  ASSERT_EQ(rename(root.c_str(), (base() + "/outside").c_str()), 0);
+  ASSERT_EQ(symlink("outside", root.c_str()), 0);
+  const Outcome run = certset({"set", "web", "--cert", "web server cert"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "certset: set: Error configuring certs: the certificate root '" + root +
+                         "' is a symbolic link, which is never followed (code 1)\n");
+  EXPECT_EQ(read_set_file(), kSets);
+  EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});  // seen through the link
+}
 
 TEST_F(CertsetClientTest, CreateAndShareCaThroughTheService) {
   const Outcome create = certset({"create", "mail", "event", "client", "smtp"});
   EXPECT_EQ(create.status, 0) << create.err;
-  EXPECT_EQ(sorted_lines(create.out).front(),
+  const std::vector<std::string> created = sorted_lines(create.out);
+  ASSERT_FALSE(created.empty());
+  EXPECT_EQ(created.front(),
             "created mail at event/client/smtp/0: 2 operations, applied by the certificate "
             "service");
   EXPECT_EQ(entries("event/client/smtp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
