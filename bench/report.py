@@ -291,6 +291,8 @@ def instruction_table(registries, markdown):
 def fmt_readme_ms(value):
     if value is None:
         return ""
+    if value < 0.01:
+        return "%.1e" % value
     if value >= 1000:
         return "{:,.0f}".format(value)
     if value >= 100:
