@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -25,10 +24,13 @@ constexpr gint64 kFirstPauseUs = 1000;
 constexpr gint64 kLongestPauseUs = 50000;
 
 std::mutex held_mutex;
-// Lock-file path -> descriptor holding its lock.
-std::map<std::string, int> &held_locks() {
-  static auto *table = new std::map<std::string, int>();  // lives for the process
-  return *table;
+// Lock-file path -> descriptor holding its lock (GINT_TO_POINTER); a
+// GHashTable, since the libraries keep no C++ runtime. held_mutex must be
+// held.
+GHashTable *held_locks() {
+  static GHashTable *table = nullptr;  // lives for the process
+  if (table == nullptr) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  return table;
 }
 
 // Waits for the lock on fd until the deadline; true when it is held.
@@ -55,9 +57,9 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
   std::string path = std::string(set_file) + ".lock";
   {
     std::lock_guard<std::mutex> guard(held_mutex);
-    auto held = held_locks().find(path);
-    if (held != held_locks().end()) {
-      *handle = held->second;
+    gpointer held;
+    if (g_hash_table_lookup_extended(held_locks(), path.c_str(), nullptr, &held)) {
+      *handle = GPOINTER_TO_INT(held);
       return 0;
     }
   }
@@ -70,7 +72,7 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
     return 1;
   }
   std::lock_guard<std::mutex> guard(held_mutex);
-  held_locks()[path] = fd;
+  g_hash_table_insert(held_locks(), g_strdup(path.c_str()), GINT_TO_POINTER(fd));
   *handle = fd;
   return 0;
 }
@@ -80,9 +82,12 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
 HOST_EXPORT void cert_util_unlock(int handle) {
   if (handle < 0) return;
   std::lock_guard<std::mutex> guard(held_mutex);
-  for (auto it = held_locks().begin(); it != held_locks().end(); ++it) {
-    if (it->second == handle) {
-      held_locks().erase(it);
+  GHashTableIter it;
+  gpointer fd;
+  g_hash_table_iter_init(&it, held_locks());
+  while (g_hash_table_iter_next(&it, nullptr, &fd)) {
+    if (GPOINTER_TO_INT(fd) == handle) {
+      g_hash_table_iter_remove(&it);
       close(handle);
       return;
     }
