@@ -24,8 +24,9 @@ if(NOT EXISTS "${prefix}/${MANDIR}/man1/certset.1")
   message(FATAL_ERROR "certset's man page is not installed")
 endif()
 
-# The installed libraries find each other here, at link and at run time.
-set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+# No LD_LIBRARY_PATH: the .pc file and the installed libraries and programs
+# say where the libraries are, at link and at run time.
+unset(ENV{LD_LIBRARY_PATH})
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 run(${PKG_CONFIG} --cflags --libs rozeduzari)
