@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <memory>
 #include <new>
 
 // Allocation through GLib: g_malloc aborts when memory runs out, so new
@@ -44,6 +45,11 @@ void __glibcxx_assert_fail(const char *file, int line, const char *function,
   g_error("%s:%d: %s: assertion failed: %s", file, line, function, condition);
 }
 }  // namespace std
+
+// std::allocator<char>, which libstdc++ declares instantiated in
+// libstdc++.so; an unoptimised build calls its members instead of inlining
+// them.
+template class std::allocator<char>;
 
 // Guards of function-local statics (the generic Itanium C++ ABI: the first
 // byte of the 64-bit guard is non-zero once the object is initialised, and

@@ -110,8 +110,8 @@ std::set<std::string> needed_libraries(const char *library) {
 }
 
 // The library and the host platform libraries run on libc, GLib and each
-// other: no C++ runtime (libstdc++, libgcc_s), which on a small target
-// would be a megabyte beside them. A sanitizer build adds its runtimes.
+// other, and export nothing of the C++ runtime: no C++ runtime (libstdc++, libgcc_s), which on a
+// small target would be a megabyte beside them. A sanitizer build adds its runtimes.
 TEST(Abi, NeedsOnlyLibcGlibAndThePlatform) {
   const std::set<std::string> allowed = {
       "libc.so.6",           "libglib-2.0.so.0", "libvevaroderov.so.1", "libvazadaz-iduzi.so.1",
@@ -130,6 +130,19 @@ TEST(Abi, NeedsOnlyLibcGlibAndThePlatform) {
                              g_str_has_prefix(name.c_str(), "libubsan.") ||
                              g_str_has_prefix(name.c_str(), "libclang_rt.");
       EXPECT_TRUE(allowed.count(name) == 1 || sanitizer) << library << " needs " << name;
+    }
+    // Their own copies of the standard library's code stay local: a
+    // program's references to libstdc++'s copies must never bind to them
+    // (std::string's members would then allocate with one operator new and
+    // free with another).
+    std::istringstream lines(tool_output({NM, "-D", "--defined-only"}, library.c_str()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::string value, type, name;
+      if (!(std::istringstream(line) >> value >> type >> name)) continue;
+      for (const char *prefix :
+           {"_ZNSt", "_ZNKSt", "_ZSt", "_ZN9__gnu_cxx", "_Znw", "_Zna", "_Zdl", "_Zda", "__cxa_"})
+        EXPECT_FALSE(g_str_has_prefix(name.c_str(), prefix)) << library << " exports " << name;
     }
   }
 }
