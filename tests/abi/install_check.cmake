@@ -3,7 +3,8 @@
 #   -DBUILD_DIR -DPREFIX -DLIBDIR -DSOURCE -DCC [-DSYSROOT] [-DEMULATOR=a|b]
 #   [-DPKG_CONFIG_LIBDIR -DPKG_CONFIG_SYSROOT_DIR] (a cross build's pkg-config)
 #   [-DCFLAGS] [-DLDFLAGS] (the build's own flags, so that a sanitizer build
-#   links its runtime) [-DCONSUMER=dir -DGENERATOR] (a CMake project built
+#   links its runtime) [-DSYSTEM_LIBDIR=ON] (built for a system library
+#   directory) [-DCONSUMER=dir -DGENERATOR] (a CMake project built
 #   against the install through find_package, then run)
 cmake_minimum_required(VERSION 3.25)
 
@@ -48,8 +49,14 @@ if(SYSROOT)
 endif()
 
 # Linked and run with no LD_LIBRARY_PATH: the .pc file says where the
-# library is, and the installed libraries find each other.
+# library is, and the installed libraries find each other. A build for one
+# of the system's library directories (a distribution package) says
+# nothing, so the staged copy is named here.
 unset(ENV{LD_LIBRARY_PATH})
+if(SYSTEM_LIBDIR)
+  set(ENV{LD_LIBRARY_PATH} "${libdir}")
+  list(APPEND flags "-Wl,-rpath-link,${libdir}")
+endif()
 separate_arguments(build_flags UNIX_COMMAND "${CFLAGS} ${LDFLAGS}")
 set(program "${PREFIX}/install_check")
 run(${CC} ${sysroot} ${build_flags} -o "${program}" "${SOURCE}" ${flags})
