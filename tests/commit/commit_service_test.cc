@@ -10,6 +10,7 @@
 #include "commit_fixture.h"
 #include "platform/keyfile_codec.h"
 #include "program_argv.h"
+#include "service_process.h"
 #include "support/glib_ptr.h"
 #include "vedevizevuZ_control.h"
 
@@ -38,24 +39,11 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
 
   void start_service() {
     testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &pid_, &error))
-        << error->message;
-    const std::string socket = base() + "/certsvc.sock";
-    for (int waited_ms = 0; !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); waited_ms += 10) {
-      ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "certsvc ended early";
-      ASSERT_LT(waited_ms, 10000) << "certsvc did not listen";
-      g_usleep(10000);
-    }
+    ASSERT_EQ(service_.start(argv.get()), "");
+    ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"))
+        << "certsvc did not listen";
   }
-  void stop_service() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    g_spawn_close_pid(pid_);
-    pid_ = 0;
-  }
+  void stop_service() { service_.stop(); }
 
   // Names of the entries in the set's directory.
   std::set<std::string> entries() const {
@@ -71,7 +59,7 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
     return text.get();
   }
 
-  GPid pid_ = 0;
+  testing_support::ServiceProcess service_;
 };
 
 TEST_P(ServiceTest, CommitsChangeTheSetDirectory) {

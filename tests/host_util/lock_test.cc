@@ -92,8 +92,11 @@ TEST_F(LockTest, WaitsForAnotherProcessWithinTheDeadline) {
 
   int handle = -1;
   {
-    ScopedEnv short_wait("VEVARODEROV_LOCK_TIMEOUT_MS", "20");
+    // The refusal comes no sooner than the deadline (a lower bound only).
+    ScopedEnv short_wait("VEVARODEROV_LOCK_TIMEOUT_MS", "500");
+    gint64 start = g_get_monotonic_time();
     EXPECT_NE(cert_util_lock(&handle, set_file_path().c_str()), 0);
+    EXPECT_GE(g_get_monotonic_time() - start, 500 * 1000);
     EXPECT_EQ(handle, -1);
   }
 

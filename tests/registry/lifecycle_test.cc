@@ -134,6 +134,17 @@ TEST_F(LifecycleTest, ReopenRebuildsFromTheFilesAsTheyAreNow) {
   EXPECT_EQ(sorted(cert_set_names()), (Ids{"s2", "s3"}));
 }
 
+// A reopen whose set file does not load still takes the new mode: a set made
+// afterwards is owned by the server's uid.
+TEST_F(LifecycleTest, SetFileFailureStillStoresTheNewMode) {
+  ASSERT_EQ(open(kProperties, kSets), 0);
+  write_set_file("garbage\n");
+  EXPECT_EQ(cert_set_init_server(4242), 1);
+  CertSet *set = cert_set_init_set("new", "event", "server", "http");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(cert_set_get_uid(set), 4242);
+}
+
 TEST_F(LifecycleTest, FirstRecordedErrorStays) {
   // Within one load: the uid report comes first, the set file fails later.
   EXPECT_EQ(open(kProperties, "[s1]\npath=a/b/c/0\nuid=abc\n[s2]\npath=a/b/c/1\ncert=%zz;\n"), 1);

@@ -47,6 +47,7 @@ const IndexCase kIndexCases[] = {
     {"reading stops at a non-digit",
      {"event/client/http/0", "event/client/http/1x"},
      "event/client/http/2"},
+    {"index read as decimal", {"event/client/http/0x1"}, "event/client/http/1"},
     {"sign allowed", {"event/client/http/0", "event/client/http/+1"}, "event/client/http/2"},
     {"negative passed over", {"event/client/http/-1"}, "event/client/http/0"},
     {"beyond n passed over",

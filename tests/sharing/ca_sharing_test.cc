@@ -41,21 +41,44 @@ struct Change {
   const char *id;
   const char *ca_after;    // in the registry and after a reload
   const char *file_value;  // the "ca" value in the saved set file
-  const char *operation;
+  Request operations;      // of the one request the change sends
 };
 
 const Change kChanges[] = {
-    {"AddToSetWithoutCaList", "", Direction::add, "X", "X", "X;", "+X event/client/http/0"},
-    {"AddToEmptyCaList", "ca=\n", Direction::add, "X", "X", "X;", "+X event/client/http/0"},
-    {"AddAppends", "ca=A;B;\n", Direction::add, "X", "A,B,X", "A;B;X;", "+X event/client/http/0"},
-    {"AddOfKnownCa", "ca=B;\n", Direction::add, "A", "B,A", "B;A;", "+A event/client/http/0"},
-    {"RemoveOnlyCaLeavesEmptyList", "ca=A;\n", Direction::remove, "A", "", "",
-     "-A event/client/http/0"},
+    {"AddToSetWithoutCaList", "", Direction::add, "X", "X", "X;", {"+X event/client/http/0"}},
+    {"AddToEmptyCaList", "ca=\n", Direction::add, "X", "X", "X;", {"+X event/client/http/0"}},
+    {"AddAppends", "ca=A;B;\n", Direction::add, "X", "A,B,X", "A;B;X;", {"+X event/client/http/0"}},
+    {"AddOfKnownCa", "ca=B;\n", Direction::add, "A", "B,A", "B;A;", {"+A event/client/http/0"}},
+    {"RemoveOnlyCaLeavesEmptyList",
+     "ca=A;\n",
+     Direction::remove,
+     "A",
+     "",
+     "",
+     {"-A event/client/http/0"}},
     // Y is no CA: the remove leaves ca_table as it is.
-    {"RemoveOfIdThatIsNoCa", "ca=A;Y;\n", Direction::remove, "Y", "A", "A;",
-     "-Y event/client/http/0"},
-    {"RemoveKeepsOrder", "ca=B;A;D;\n", Direction::remove, "A", "B,D", "B;D;",
-     "-A event/client/http/0"},
+    {"RemoveOfIdThatIsNoCa",
+     "ca=A;Y;\n",
+     Direction::remove,
+     "Y",
+     "A",
+     "A;",
+     {"-Y event/client/http/0"}},
+    // A loaded list keeps its repeats: every copy goes, each one disabled.
+    {"RemoveEveryCopy",
+     "ca=A;A;\n",
+     Direction::remove,
+     "A",
+     "",
+     "",
+     {"-A event/client/http/0", "-A event/client/http/0"}},
+    {"RemoveKeepsOrder",
+     "ca=B;A;D;\n",
+     Direction::remove,
+     "A",
+     "B,D",
+     "B;D;",
+     {"-A event/client/http/0"}},
 };
 
 void PrintTo(const Change &c, std::ostream *os) { *os << c.name; }
@@ -71,7 +94,7 @@ TEST_P(SingleChange, ChangesRegistryFileAndService) {
   EXPECT_EQ(share(c.direction, c.id), 0);
   EXPECT_EQ(ca_of("web"), c.ca_after);
   EXPECT_EQ(commits(), 1);
-  EXPECT_EQ(requests(), std::vector<Request>{{c.operation}});
+  EXPECT_EQ(requests(), std::vector<Request>{c.operations});
   EXPECT_EQ(set_file_value("web", "ca"), c.file_value);
   // An add makes the id a CA (X is none before); a remove leaves it one.
   EXPECT_EQ(cert_set_is_ca(c.id), c.direction == Direction::add ? 1 : was_ca);

@@ -3,11 +3,6 @@
 // and nothing changes.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -17,6 +12,7 @@
 #include "certset_fixture.h"
 #include "host_fixture.h"
 #include "program_argv.h"
+#include "service_process.h"
 
 namespace certset_test {
 namespace {
@@ -61,54 +57,26 @@ class CertsetClientTest : public CertsetTest {
 #else
     make_registry();
     testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &service_, &error))
-        << error->message;
-    ASSERT_TRUE(wait_until_listening());
+    ASSERT_EQ(service_.start(argv.get()), "");
+    ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"));
 #endif
   }
 
   void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      int status = 0;
-      waitpid(service_, &status, 0);
-      g_spawn_close_pid(service_);
-    }
+    service_.stop();
     CertsetTest::TearDown();
   }
 
  private:
-  bool connects() const {
-    const std::string path = base() + "/certsvc.sock";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected =
-        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-  }
-
-  // The service is ready once its socket takes a connection.
-  bool wait_until_listening() const {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (connects()) return true;
-      g_usleep(10 * 1000);
-    }
-    return false;
-  }
-
-  GPid service_ = 0;
+  testing_support::ServiceProcess service_;
 };
 
 TEST_F(CertsetClientTest, CreateAndShareCaThroughTheService) {
   const Outcome create = certset({"create", "mail", "event", "client", "smtp"});
   EXPECT_EQ(create.status, 0) << create.err;
-  EXPECT_EQ(sorted_lines(create.out).front(),
+  const std::vector<std::string> created = sorted_lines(create.out);
+  ASSERT_FALSE(created.empty());
+  EXPECT_EQ(created.front(),
             "created mail at event/client/smtp/0: 2 operations, applied by the certificate "
             "service");
   EXPECT_EQ(entries("event/client/smtp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
