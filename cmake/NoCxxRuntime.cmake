@@ -12,7 +12,10 @@ set_target_properties(roz_cxx_runtime PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(roz_cxx_runtime PRIVATE PkgConfig::GLIB)
 
-set(ROZ_NO_CXX_RUNTIME_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+# clang's -fsanitize=function (part of undefined) checks calls against the
+# function's type_info, which is RTTI again and lives in the C++ runtime.
+set(ROZ_NO_CXX_RUNTIME_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:Clang>>:-fno-sanitize=function>)
 target_compile_options(roz_cxx_runtime PRIVATE ${ROZ_NO_CXX_RUNTIME_OPTIONS})
 
 function(roz_without_cxx_runtime target)
