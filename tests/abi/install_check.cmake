@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix, then builds and runs a small C
-# program against the installed header, library and pkg-config file.
-#   -DBUILD_DIR -DPREFIX -DLIBDIR -DSOURCE -DCC [-DSYSROOT] [-DEMULATOR=a|b]
+# program against the installed header, library and pkg-config file, and
+# runs the installed certset from the tree moved elsewhere.
+#   -DBUILD_DIR -DPREFIX -DLIBDIR -DSOURCE -DCC [-DBINDIR] [-DSYSROOT] [-DEMULATOR=a|b]
 #   [-DPKG_CONFIG_LIBDIR -DPKG_CONFIG_SYSROOT_DIR] (a cross build's pkg-config)
 #   [-DCFLAGS] [-DLDFLAGS] (the build's own flags, so that a sanitizer build
 #   links its runtime) [-DSYSTEM_LIBDIR=ON] (built for a system library
@@ -83,5 +84,19 @@ if(CONSUMER)
   run("${consumer_build}/consumer")
   if(NOT output STREQUAL "installed library works\n")
     message(FATAL_ERROR "unexpected output of the CMake consumer: ${output}")
+  endif()
+endif()
+
+# The tree keeps working when it is moved as a whole: the installed programs
+# and libraries find each other relative to where they are.
+if(NOT SYSTEM_LIBDIR AND BINDIR AND EXISTS "${PREFIX}/${BINDIR}/certset")
+  set(moved "${PREFIX}-moved")
+  file(REMOVE_RECURSE "${moved}")
+  file(RENAME "${PREFIX}" "${moved}")
+  execute_process(COMMAND ${emulator} "${moved}/${BINDIR}/certset" --version
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(RENAME "${moved}" "${PREFIX}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^certset ")
+    message(FATAL_ERROR "certset of a moved install does not run (${rc}): ${out}${err}")
   endif()
 endif()
