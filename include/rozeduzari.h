@@ -63,7 +63,8 @@ typedef struct CertSet {
 } CertSet;
 
 /* The two actor names a new set may use, in this order: "client", "server".
- * The entries may be changed; cert_set_init_set() reads them at each call. */
+ * The entries may be changed; cert_set_init_set() reads them at each call
+ * and refuses an entry that holds "/". */
 ROZEDUZARI_EXPORT extern const char *cert_set_actor[2];
 
 /* 0 at load; the library never reads it. */
@@ -75,10 +76,13 @@ ROZEDUZARI_EXPORT extern int debug;
  * cert_set_destroy(), also when the load fails later), loads the properties
  * file and the set file. New sets get the process's real uid. A non-zero
  * use_mainloop makes commits wait for the certificate service with the
- * thread-default GMainContext running. An empty set file is an empty
- * registry. Opening an open registry reloads it: records borrowed before are
- * released. Returns 0 when loaded, 1 on failure (code 1; a refused lock is
- * not reported). */
+ * thread-default GMainContext running. Both files must be regular files.
+ * A set file that is empty or holds a NUL byte is damaged (cut or zeroed)
+ * and is refused: the init fails and nothing rewrites the file; a registry
+ * without sets is saved as a comment line, never as an empty file. An empty
+ * properties file lists no certificates. Opening an open registry reloads
+ * it: records borrowed before are released. Returns 0 when loaded, 1 on
+ * failure (code 1; a refused lock is not reported). */
 ROZEDUZARI_EXPORT int cert_set_init(int use_mainloop) ROZEDUZARI_NOEXCEPT;
 
 /* As cert_set_init(), for the certificate service: commits enable and disable
@@ -162,7 +166,8 @@ ROZEDUZARI_EXPORT int cert_set_cmp_sets(const CertSet *a, const CertSet *b) ROZE
  * "event/client/ftp") gets every known CA; other sets get NULL lists. The
  * set reaches the set file with the caller's first cert_set_write(old NULL).
  * NULL when refused: no name (13), name taken (14), a name that the set file
- * cannot hold (13), a path outside the rules (13). A directory problem is
+ * cannot hold (13), a path outside the rules (13), which include an actor
+ * that is one of cert_set_actor and holds no "/". A directory problem is
  * reported (code 1) or logged but still returns the registered set. */
 ROZEDUZARI_EXPORT CertSet *cert_set_init_set(const char *name, const char *function,
                                              const char *actor,
@@ -178,7 +183,13 @@ ROZEDUZARI_EXPORT CertSet *cert_set_init_set(const char *name, const char *funct
  * the registry and the set file is rewritten from the registry. Both NULL:
  * only the rewrite. *service_updated becomes 1 only when a request was sent
  * and the service reported success. Returns 0, or 1 on failure (code 1);
- * refused while no registry is open or after a failed init. */
+ * refused while no registry is open or after a failed init. Two failures of
+ * the rewrite return 1 with nothing reported by this library: a list id
+ * that the name codec cannot encode (the file is left as it was), and a mode
+ * of 0660 that cannot be set on the new file (which may then be in place).
+ * The file is written to a temp file of mode 0660 beside it, synced, and
+ * renamed over it; temp files that an earlier killed rewrite left are
+ * removed after a rewrite that went through. */
 ROZEDUZARI_EXPORT int cert_set_write(CertSet *old_set, CertSet *new_set,
                                      int *service_updated) ROZEDUZARI_NOEXCEPT;
 
@@ -207,9 +218,14 @@ ROZEDUZARI_EXPORT int cert_set_is_in_use(const char *id) ROZEDUZARI_NOEXCEPT;
 /* Adds the CA id to every client event set that lacks it (registering it as a
  * CA first) / takes it out of every client event set that holds it,
  * committing each changed set in turn. 0 when done (also with no client event
- * set, or while the registry is closed); 1 for a NULL id or when the walk
- * stopped at a failure: the sets before it stay committed, the failing one
- * is changed in the registry only, the rest are untouched. */
+ * set, or while the registry is closed); 1 for a NULL id, for an id that
+ * the set file cannot hold (the empty id, for instance: refused with code 13
+ * before anything changes), or when the walk stopped at a failure: the sets
+ * before it stay committed and the rest are untouched. The failing set is
+ * changed in the registry only when its commit failed; when its new CA list
+ * was refused (an id of its list is no longer known as a CA: "Bad cert_set
+ * configuration", code 1) it keeps its CA list, and after an add the id
+ * stays known as a CA. */
 ROZEDUZARI_EXPORT int cert_set_use_all_ca_certs_add(const char *id) ROZEDUZARI_NOEXCEPT;
 ROZEDUZARI_EXPORT int cert_set_use_all_ca_certs_remove(const char *id) ROZEDUZARI_NOEXCEPT;
 

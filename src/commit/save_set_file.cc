@@ -1,8 +1,15 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
 #include "commit/commit_steps.h"
 #include "platform/cert_util.h"
+#include "registry/registry_loader.h"
 #include "registry/registry_state.h"
 #include "rozeduzari.h"
 #include "sets/cert_set_record.h"
@@ -15,21 +22,22 @@ namespace {
 // Loads the set file and empties it of its groups, keeping what stands
 // outside them. The last group comes first in GKeyFile's group list, so
 // removing from the end of the file keeps each removal constant-time.
-int load_cleared(GKeyFile *file, const char *path) {
+UniqueKeyFile load_cleared(const char *path) {
   ErrorSlot error;
-  if (!g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, error.out())) {
+  UniqueKeyFile file = open_conf_file(path, ConfFile::sets, error);
+  if (!file) {
     report(1, "Failed to open file '%s', %d %s", path, error.code(), error.message());
-    return 1;
+    return nullptr;
   }
   gsize count = 0;
-  UniqueStrv groups(g_key_file_get_groups(file, &count));
+  UniqueStrv groups(g_key_file_get_groups(file.get(), &count));
   for (gsize i = count; i > 0; --i) {
-    if (!g_key_file_remove_group(file, groups.get()[i - 1], error.out())) {
+    if (!g_key_file_remove_group(file.get(), groups.get()[i - 1], error.out())) {
       report(1, "Failed to clear file '%s', %d %s", path, error.code(), error.message());
-      return 1;
+      return nullptr;
     }
   }
-  return 0;
+  return file;
 }
 
 // One group per registered set. GKeyFile silently drops a group whose name it
@@ -63,12 +71,49 @@ void give_to_owner(const char *path) {
   if (chown(path, uid, cert_util_gid_cert()) != 0) report(1, "Failed to chown file '%s'", path);
 }
 
+// A name that GLib's replace gives its temp file for the file named base:
+// base, a dot, and six of the letters and digits it draws from.
+bool is_temp_name_of(const char *name, const char *base, size_t base_length) {
+  constexpr size_t kDrawn = 6;
+  if (std::strlen(name) != base_length + 1 + kDrawn || std::strncmp(name, base, base_length) != 0 ||
+      name[base_length] != '.')
+    return false;
+  for (const char *c = name + base_length + 1; *c != '\0'; ++c)
+    if (!g_ascii_isupper(*c) && !g_ascii_isdigit(*c)) return false;
+  return true;
+}
+
+// Removes what an earlier save killed inside the replace left beside the set
+// file. Every writer holds the set-file lock, so no such file is in use.
+// Only regular files go, checked without following a link; a failure leaves
+// the file and is told in the log alone, as the save itself went through.
+void remove_stale_temp_files(const char *path) {
+  UniqueString dir_name(g_path_get_dirname(path));
+  UniqueString base(g_path_get_basename(path));
+  const size_t base_length = std::strlen(base.get());
+  const int fd = open(dir_name.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR *dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const struct dirent *entry = readdir(dir)) {
+    if (!is_temp_name_of(entry->d_name, base.get(), base_length)) continue;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlinkat(fd, entry->d_name, 0) != 0)
+      log_line("%sFailed to remove temp file '%s/%s'", dir_name.get(), entry->d_name);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 int save_set_file() {
   const char *path = cert_util_get_cert_set_conf_full();
-  UniqueKeyFile file(g_key_file_new());
-  if (load_cleared(file.get(), path) || fill_groups(file.get())) return 1;
+  UniqueKeyFile file = load_cleared(path);
+  if (!file || fill_groups(file.get())) return 1;
 
   ErrorSlot error;
   gsize length = 0;
@@ -77,16 +122,27 @@ int save_set_file() {
     report(1, "Failed to convert file to data, %d %s", error.code(), error.message());
     return 1;
   }
+  const char *text = data.get();
+  if (length == 0) {
+    text = kSetFileWithoutSets;
+    length = sizeof kSetFileWithoutSets - 1;
+  }
+  // The temp file is never wider than the set file, and reaches the disk
+  // before it replaces the set file, the first save after an init included.
   // A failed write is told only after mode and owner have been set.
   ErrorSlot write_error;
-  bool written =
-      g_file_set_contents(path, data.get(), static_cast<gssize>(length), write_error.out());
+  const bool written =
+      g_file_set_contents_full(path, text, static_cast<gssize>(length),
+                               static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                  G_FILE_SET_CONTENTS_DURABLE),
+                               0660, write_error.out());
   if (cert_util_set_mode_by_name(path, 0660) != 0) return 1;
   give_to_owner(path);
   if (!written) {
     report(1, "Failed to write file '%s', %d %s", path, write_error.code(), write_error.message());
     return 1;
   }
+  remove_stale_temp_files(path);
   return 0;
 }
 

@@ -1,8 +1,14 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "registry/registry_loader.h"
+#include "support/descriptor.h"
 
 namespace rozeduzari {
 
@@ -12,6 +18,56 @@ constexpr char kFileIsEmpty[] = "File is empty";
 // GLib's own translation domain.
 constexpr char kGlibDomain[] = "glib20";
 
+void set_errno_error(GError **error, int errsv) {
+  g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errsv), g_strerror(errsv));
+}
+
+void set_parse_error(GError **error, const char *message) {
+  g_set_error_literal(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_PARSE, message);
+}
+
+// GLib's file readers open without O_NONBLOCK, which waits forever for a
+// writer when a FIFO stands at the path, and read whatever the path names.
+// This one opens without waiting and reads regular files only.
+bool read_regular_file(const char *path, std::string &data, GError **error) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_errno_error(error, errno);
+    return false;
+  }
+  Descriptor file(fd);
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) {
+    set_errno_error(error, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_parse_error(error, "Not a regular file");
+    return false;
+  }
+  data.clear();
+  // One read more than the size tells the end; a file that grows meanwhile
+  // is read on.
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t length = 0;
+  for (;;) {
+    if (length == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = read(file.get(), &data[length], data.size() - length);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      set_errno_error(error, errno);
+      return false;
+    }
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+  }
+  data.resize(length);
+  return true;
+}
+
 }  // namespace
 
 bool is_empty_file_error(const GError *error) {
@@ -20,11 +76,26 @@ bool is_empty_file_error(const GError *error) {
          strcmp(error->message, g_dgettext(kGlibDomain, kFileIsEmpty)) == 0;
 }
 
-UniqueKeyFile open_conf_file(const char *path, ErrorSlot &error) {
+UniqueKeyFile open_conf_file(const char *path, ConfFile which, ErrorSlot &error) {
+  std::string data;
+  if (!read_regular_file(path, data, error.out())) return nullptr;
+  // The key-file reader stops at a NUL byte without a word, so that a file
+  // damaged that way would load in part.
+  if (std::memchr(data.data(), '\0', data.size()) != nullptr) {
+    set_parse_error(error.out(), "File holds a NUL byte");
+    return nullptr;
+  }
   UniqueKeyFile file(g_key_file_new());
-  if (g_key_file_load_from_file(file.get(), path, G_KEY_FILE_KEEP_COMMENTS, error.out()))
+  if (data.empty()) {
+    // A set file is never written empty: an empty one has been cut.
+    if (which == ConfFile::properties) return file;
+    set_parse_error(error.out(), kFileIsEmpty);
+    return nullptr;
+  }
+  if (g_key_file_load_from_data(file.get(), data.data(), data.size(), G_KEY_FILE_KEEP_COMMENTS,
+                                error.out()))
     return file;
-  if (!is_empty_file_error(error.get())) return nullptr;
+  if (which != ConfFile::properties || !is_empty_file_error(error.get())) return nullptr;
   // A failed load may leave part of the file behind: start from nothing.
   error.clear();
   return UniqueKeyFile(g_key_file_new());

@@ -47,7 +47,7 @@ bool add_certificate(GKeyFile *file, const char *group, const char *path) {
 int read_properties_file() {
   const char *path = cert_util_get_properties_conf_full();
   ErrorSlot error;
-  UniqueKeyFile file = open_conf_file(path, error);
+  UniqueKeyFile file = open_conf_file(path, ConfFile::properties, error);
   if (!file) {
     log_line("%sFailed to open file '%s', %d %s", path, error.code(), error.message());
     report(1, "Error while reading conf file");

@@ -56,7 +56,7 @@ bool add_set(GKeyFile *file, GroupNames &groups, gsize i, const char *path) {
 int read_set_file() {
   const char *path = cert_util_get_cert_set_conf_full();
   ErrorSlot error;
-  UniqueKeyFile file = open_conf_file(path, error);
+  UniqueKeyFile file = open_conf_file(path, ConfFile::sets, error);
   if (!file) {
     report(1, "Failed to open file '%s', %d %s", path, error.code(), error.message());
     return 1;

@@ -8,9 +8,18 @@
 
 namespace rozeduzari {
 
-// Loads path with comments kept. An empty file loads as a key file without
-// groups; any other failure gives nullptr and fills error.
-UniqueKeyFile open_conf_file(const char *path, ErrorSlot &error);
+enum class ConfFile { properties, sets };
+
+// What the set file holds when no set is registered. An empty set file is
+// damage and never loads, so one without sets is never written empty.
+constexpr char kSetFileWithoutSets[] = "# certificate sets\n";
+
+// Loads path with comments kept: a regular file only, read whole, without
+// waiting at a FIFO. A file holding a NUL byte fails. An empty properties
+// file loads as a key file without groups, and so does one that the reader
+// refuses as "File is empty"; an empty set file fails. A failure gives
+// nullptr and fills error.
+UniqueKeyFile open_conf_file(const char *path, ConfFile which, ErrorSlot &error);
 // True for the key-file reader's code-1 "File is empty" error, in its
 // original or its translated wording.
 bool is_empty_file_error(const GError *error);

@@ -16,12 +16,14 @@ namespace {
 
 constexpr std::size_t kMaxComponent = 255;
 
+// The actor names are writable: one holding "/" would make the set's
+// directory another than the one its path names.
 bool valid_base(const char *function, const char *actor, const char *service) {
   if (function == nullptr || actor == nullptr || service == nullptr) return false;
   return cert_util_is_posix_portable_filename(function) &&
          (g_strcmp0(actor, cert_set_actor[0]) == 0 || g_strcmp0(actor, cert_set_actor[1]) == 0) &&
-         cert_util_is_posix_portable_filename(service) && std::strlen(function) <= kMaxComponent &&
-         std::strlen(service) <= kMaxComponent;
+         std::strchr(actor, '/') == nullptr && cert_util_is_posix_portable_filename(service) &&
+         std::strlen(function) <= kMaxComponent && std::strlen(service) <= kMaxComponent;
 }
 
 // "" in place of NULL, so that the message never formats a NULL string.

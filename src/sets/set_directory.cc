@@ -8,6 +8,7 @@
 #include "platform/cert_util.h"
 #include "rozeduzari.h"
 #include "sets/set_creation.h"
+#include "support/descriptor.h"
 #include "support/glib_ptr.h"
 #include "support/report.h"
 
@@ -15,22 +16,6 @@ namespace rozeduzari {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// An open file descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The system's text for an error number, through the re-entrant strerror in
 // either of its forms: GNU's returns the text, which need not be in the

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "platform/keyfile_codec.h"
 #include "registry/registry_state.h"
 #include "rozeduzari.h"
 #include "sharing/client_event_sets.h"
@@ -46,12 +47,21 @@ int change_set(CertSet *set, char **old_ca, const char *id, Direction direction)
   return cert_set_write(before.get(), set, &service_updated);
 }
 
+// Whether the set file can carry the id. An id that the codec refuses
+// would fail this commit and every later one without a word, until it was
+// taken out again by hand.
+bool encodable(const char *id) { return UniqueString(keyfile_encode(id)) != nullptr; }
+
 // Walks the client event sets in the order of their list and changes each
 // one that lacks the id (add) or holds it (remove). Stops at the first
 // failure: the sets before it stay committed, those after it are not looked at.
 int share_ca(const char *id, Direction direction) {
   if (id == nullptr) return 1;
   if (set_table == nullptr) return 0;
+  if (!encodable(id)) {
+    report(13, "CA certificate id '%s' cannot be stored in the set file", id);
+    return 1;
+  }
   GPtrArray *names = nullptr;
   client_event_set_names(&names);
   UniqueStringArray client_event_sets(names);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -12,6 +13,16 @@ namespace {
 std::map<std::string, std::pair<int, std::string>> &refusals() {
   static auto *table = new std::map<std::string, std::pair<int, std::string>>();
   return *table;
+}
+
+// Whether the file at path holds exactly these bytes now.
+bool holds(const std::string &path, const gchar *data, gsize length) {
+  gchar *contents = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return false;
+  const bool same = size == length && std::memcmp(contents, data, length) == 0;
+  g_free(contents);
+  return same;
 }
 
 }  // namespace
@@ -24,16 +35,17 @@ void clear_key_file_refusals() { refusals().clear(); }
 
 }  // namespace registry_test
 
-extern "C" gboolean g_key_file_load_from_file(GKeyFile *file, const gchar *path,
+// The library reads each file itself and parses it from memory: a load is
+// that of a refused file when the bytes are those the file holds.
+extern "C" gboolean g_key_file_load_from_data(GKeyFile *file, const gchar *data, gsize length,
                                               GKeyFileFlags flags, GError **error) {
-  auto &refusals = registry_test::refusals();
-  auto refusal = refusals.find(path != nullptr ? path : "");
-  if (refusal != refusals.end()) {
-    g_set_error_literal(error, G_KEY_FILE_ERROR, refusal->second.first,
-                        refusal->second.second.c_str());
-    return FALSE;
+  for (const auto &[path, refusal] : registry_test::refusals()) {
+    if (registry_test::holds(path, data, length)) {
+      g_set_error_literal(error, G_KEY_FILE_ERROR, refusal.first, refusal.second.c_str());
+      return FALSE;
+    }
   }
-  using Load = gboolean (*)(GKeyFile *, const gchar *, GKeyFileFlags, GError **);
-  static const auto real = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "g_key_file_load_from_file"));
-  return real(file, path, flags, error);
+  using Load = gboolean (*)(GKeyFile *, const gchar *, gsize, GKeyFileFlags, GError **);
+  static const auto real = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "g_key_file_load_from_data"));
+  return real(file, data, length, flags, error);
 }

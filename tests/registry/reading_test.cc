@@ -2,6 +2,7 @@
 // properties file's kinds, and empty files.
 #include <gtest/gtest.h>
 
+#include "host_fixture.h"
 #include "key_file_refusals.h"
 #include "registry_fixture.h"
 #include "rozeduzari.h"
@@ -103,7 +104,7 @@ TEST_F(RegistryTest, PropertiesGiveEachIdItsKind) {
                  "[both]\ntype=cert\n"
                  "[both%2D]\ntype=ca\n"
                  "[c%31]\ntype=cert\n",
-                 ""),
+                 testing_support::kSetFileWithoutSets),
             0);
   expect_warnings({});
   EXPECT_EQ(sorted(cert_set_get_all_cert_ids()), (Ids{"both", "c1"}));
@@ -114,27 +115,31 @@ TEST_F(RegistryTest, PropertiesGiveEachIdItsKind) {
   EXPECT_EQ(cert_set_is_ca("both"), 0);
 }
 
-TEST_F(RegistryTest, EmptyFilesOpenAnEmptyRegistry) {
-  ASSERT_EQ(open("", ""), 0);
+// An empty properties file lists no certificate; a set file without sets
+// holds a comment line, since an empty one is refused as damaged.
+TEST_F(RegistryTest, EmptyPropertiesAndNoSetsOpenAnEmptyRegistry) {
+  ASSERT_EQ(open("", testing_support::kSetFileWithoutSets), 0);
   expect_warnings({});
   EXPECT_EQ(cert_set_size(), 0u);
   EXPECT_EQ(sorted(cert_set_get_all_cert_ids()), Ids{});
 }
 
 // The code-1 "File is empty" refusal of an older key-file reader counts as a
-// file without groups, for both files; no other refusal does.
-TEST_F(RegistryTest, FileIsEmptyRefusalCountsAsNoGroups) {
+// properties file without groups; for the set file it is damage like any
+// other refusal, and the load fails.
+TEST_F(RegistryTest, FileIsEmptyRefusalCountsAsNoGroupsForPropertiesOnly) {
   write_properties("[c1]\ntype=cert\n");
   write_set_file("[s1]\npath=a/b/c/0\n");
   refuse_key_file_load(properties_path(), 1, "File is empty");
   ASSERT_EQ(cert_set_init(0), 0);
   EXPECT_EQ(sorted(cert_set_get_all_cert_ids()), Ids{});
   EXPECT_EQ(sorted(cert_set_names()), (Ids{"s1"}));
+  expect_warnings({});
 
   refuse_key_file_load(set_file_path(), 1, "File is empty");
-  ASSERT_EQ(cert_set_init(0), 0);
+  EXPECT_EQ(cert_set_init(0), 1);
   EXPECT_EQ(cert_set_size(), 0u);
-  expect_warnings({});
+  expect_warnings({"Failed to open file '{sets}', 1 File is empty"});
 }
 
 struct RefusalCase {
@@ -154,8 +159,8 @@ class OtherRefusalTest : public RegistryTest, public ::testing::WithParamInterfa
 
 TEST_P(OtherRefusalTest, FailsTheLoad) {
   const RefusalCase &c = GetParam();
-  write_properties("");
-  write_set_file("");
+  write_properties("# no certificates\n");
+  write_set_file(testing_support::kSetFileWithoutSets);
   refuse_key_file_load(properties_path(), c.code, c.message);
   EXPECT_EQ(cert_set_init(0), 1);
   refuse_key_file_load(properties_path(), 1, "File is empty");

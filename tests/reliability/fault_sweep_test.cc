@@ -86,6 +86,8 @@ const Failable kFailables[] = {
     {"chown", posix_fault_calls, arm_posix},
     {"rename", posix_fault_calls, arm_posix},
     {"openat", posix_fault_calls, arm_posix},
+    {"open", posix_fault_calls, arm_posix},
+    {"fsync", posix_fault_calls, arm_posix},
 };
 
 // ---- Operations and what their failures may leave ---------------------------
@@ -212,6 +214,11 @@ const Rules kInitRules = {
     {"fstat",
      {{1, 1, "Error while reading conf file", State::partial, State::before},
       {1, 1, "Failed to open file '{set}', *", State::partial, State::before}}},
+    // The lock file, the properties file, the set file.
+    {"open",
+     {{1, 0, "", State::partial, State::before},
+      {1, 1, "Error while reading conf file", State::partial, State::before},
+      {1, 1, "Failed to open file '{set}', *", State::partial, State::before}}},
 };
 
 // The save of one commit, after the request went through: the registry is
@@ -228,6 +235,18 @@ Rules save_rules(int updated, State registry, int result_after_request = 1) {
         {r, 1, "Failed to open file '{set}', *", registry, State::before, updated}}},
       {"chown", {{0, 1, "Failed to chown file '{set}'", registry, State::after, updated}}},
       {"rename", {{r, 1, "Failed to write file '{set}', 2 *", registry, State::before, updated}}},
+      // The reload, the temp file, the directory synced after the rename
+      // (GLib goes on without it), the mode step's descriptor, the directory
+      // searched for stale temp files (the save is done then).
+      {"open",
+       {{r, 1, "Failed to open file '{set}', *", registry, State::before, updated},
+        {r, 1, "Failed to write file '{set}', 2 *", registry, State::before, updated},
+        {0, 0, "", registry, State::after, updated},
+        {r, 0, "", registry, State::after, updated}}},
+      // The temp file before the rename, the directory after it.
+      {"fsync",
+       {{r, 1, "Failed to write file '{set}', 2 *", registry, State::before, updated},
+        {0, 0, "", registry, State::after, updated}}},
   };
 }
 
@@ -252,7 +271,8 @@ Rules server_apply_rules(Rules save) {
       {"openat", {done}},
   };
   for (Rule &rule : save) {
-    if (strcmp(rule.function, "keyfile_encode") == 0 || strcmp(rule.function, "fstat") == 0)
+    if (strcmp(rule.function, "keyfile_encode") == 0 || strcmp(rule.function, "fstat") == 0 ||
+        strcmp(rule.function, "open") == 0)
       rule.allowed.insert(rule.allowed.begin(), done);
   }
   return join({rules, save});
@@ -297,12 +317,20 @@ Rules init_set_rules(const char *service, int index, bool base_exists) {
       {"fstat", {parent_step, stat_failed}},
       {"fchown", {no_parent, chown_failed}},
       {"openat", {made, parent_step, stat_failed, chown_failed}},
+      {"open", {stat_failed}},  // the certificate root
   };
 }
 
 // CA sharing commits each client event set on its own: a failure leaves
-// each set whole, committed or not.
-Rules sharing_rules(bool server) {
+// each set whole, committed or not. Its first encode tests that the file can
+// hold the id, before anything changes.
+Rules sharing_rules(bool server, const std::string &id) {
+  const Rules unencodable = {
+      {"keyfile_encode",
+       {{1, 13, "CA certificate id '" + id + "' cannot be stored in the set file", State::before,
+         State::before}},
+       1,
+       1}};
   const Outcome stopped = {1, 0, "", State::either, State::either};
   Rules rules = {
       {"keyfile_encode", {stopped}},
@@ -310,20 +338,31 @@ Rules sharing_rules(bool server) {
       {"fstat", {stopped, {1, 1, "Failed to open file '{set}', *", State::either, State::either}}},
       {"chown", {{0, 1, "Failed to chown file '{set}'", State::after, State::after}}},
       {"rename", {{1, 1, "Failed to write file '{set}', 2 *", State::either, State::either}}},
+      {"open",
+       {stopped,
+        {1, 1, "Failed to open file '{set}', *", State::either, State::either},
+        {1, 1, "Failed to write file '{set}', 2 *", State::either, State::either},
+        {0, 0, "", State::after, State::after}}},
+      {"fsync",
+       {{1, 1, "Failed to write file '{set}', 2 *", State::either, State::either},
+        {0, 0, "", State::after, State::after}}},
   };
   if (!server) {
     const Outcome refused = {1, 1, "Error configuring certs", State::either, State::either};
-    return join({rules,
+    return join({unencodable,
+                 rules,
                  {{"cert_msg_init", {refused}},
                   {"cert_msg_add_op", {refused}},
                   {"cert_msg_send_req", {refused}}}});
   }
   const Outcome done = {0, 0, "", State::after, State::after};
   for (Rule &rule : rules) {
-    if (strcmp(rule.function, "keyfile_encode") == 0 || strcmp(rule.function, "fstat") == 0)
+    if (strcmp(rule.function, "keyfile_encode") == 0 || strcmp(rule.function, "fstat") == 0 ||
+        strcmp(rule.function, "open") == 0)
       rule.allowed.insert(rule.allowed.begin(), done);
   }
-  return join({rules,
+  return join({unencodable,
+               rules,
                {{"cert_msg_init", {done}},
                 {"cert_enable", {done}},
                 {"cert_disable", {done}},
@@ -369,12 +408,12 @@ const std::vector<Operation> kOperations = {
      [](Context &) {
        return Result{cert_set_use_all_ca_certs_add("a3"), -1};
      },
-     sharing_rules(false)},
+     sharing_rules(false, "a3")},
     {"cert_set_use_all_ca_certs_remove", Mode::server, nullptr,
      [](Context &) {
        return Result{cert_set_use_all_ca_certs_remove("a1"), -1};
      },
-     sharing_rules(true)},
+     sharing_rules(true, "a1")},
 };
 
 // ---- The sweep ----------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "host_fixture.h"
 #include "log_capture.h"
 #include "platform/keyfile_codec.h"
+#include "posix_faults.h"
 #include "registry_text.h"
 #include "rozeduzari.h"
 #include "run_counts.h"
@@ -198,7 +199,7 @@ const LinkAttack kLinkAttacks[] = {
        make_dirs(p.root + "event/client/http");
        ASSERT_EQ(chown((p.root + "event/client/http").c_str(), kSetOwner, 0), 0);
        make_link(p.outside + "/dir", p.root + "event/client/http/0");
-       testing_support::write_file(p.set_file, "");
+       testing_support::write_file(p.set_file, testing_support::kSetFileWithoutSets);
      },
      [](const Paths &p) {
        ASSERT_EQ(cert_set_init_server(kSetOwner), 0);
@@ -235,7 +236,7 @@ const LinkAttack kLinkAttacks[] = {
     {"lock file to a missing file",
      [](const Paths &p) {
        make_link(p.outside + "/lock", p.set_file + ".lock");
-       testing_support::write_file(p.set_file, "");
+       testing_support::write_file(p.set_file, testing_support::kSetFileWithoutSets);
      },
      [](const Paths &) {
        EXPECT_EQ(cert_set_init_server(0), 1);
@@ -245,7 +246,7 @@ const LinkAttack kLinkAttacks[] = {
     {"lock file to a file",
      [](const Paths &p) {
        make_link(p.outside + "/file", p.set_file + ".lock");
-       testing_support::write_file(p.set_file, "");
+       testing_support::write_file(p.set_file, testing_support::kSetFileWithoutSets);
      },
      [](const Paths &) {
        EXPECT_EQ(cert_set_init(0), 1);
@@ -441,7 +442,7 @@ TEST_F(HostileTest, HugeListsCommitAndReload) {
     properties += "[" + all.back() + "]\ntype=cert\n";
   }
   write_properties(properties);
-  write_set_file("");
+  write_set_file(testing_support::kSetFileWithoutSets);
   cert_msg_control_set_handler(applied, nullptr);
   ASSERT_EQ(cert_set_init(0), 0);
   char **known = cert_set_get_all_cert_ids();
@@ -536,39 +537,164 @@ TEST_P(CutFileTest, ReportedAndNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutFileTest, ::testing::ValuesIn(kCutCases), CaseName());
 
-// A directory where a key file belongs: the init fails with its report and
-// the registry cannot be committed.
+// Damage that a power cut or a truncation leaves: the init refuses the file
+// and reports it, and nothing rewrites it, so that no earlier set is lost.
+struct DamagedFile {
+  const char *name;
+  bool set_file;  // else the properties file
+  std::string text;
+  const char *message;  // of the GError; {file} the damaged file's path
+};
+
+void PrintTo(const DamagedFile &d, std::ostream *out) { *out << d.name; }
+
+const DamagedFile kDamagedFiles[] = {
+    {"empty set file", true, "", "File is empty"},
+    {"set file of NUL bytes", true, std::string(sizeof kWholeSetFile - 1, '\0'),
+     "File holds a NUL byte"},
+    {"NUL between set groups", true,
+     std::string("[web]\npath=event/client/http/0\nca=a1;\n") + '\0' +
+         "[mail]\npath=event/client/smtp/0\nuid=8\n",
+     "File holds a NUL byte"},
+    {"NUL inside a set value", true,
+     std::string("[web]\npath=event/client/http/0\ncert=c1;") + '\0' + "c2;\n",
+     "File holds a NUL byte"},
+    {"NUL in the properties file", false, std::string("[c1]\ntype=cert\n") + '\0' + "[a1]\n",
+     "File holds a NUL byte"},
+};
+
+class DamagedFileTest : public HostileTest, public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(DamagedFileTest, RefusedAndLeftAsItIs) {
+  const DamagedFile &d = GetParam();
+  write_set_file(kWholeSetFile);
+  const std::string path = d.set_file ? set_file_path() : properties_path();
+  testing_support::write_file(path, d.text);
+  EXPECT_EQ(cert_set_init_server(0), 1);
+  EXPECT_EQ(recorded_code(), 1);
+  const std::string failure = "Failed to open file '" + path + "', 1 " + d.message;
+  if (d.set_file) {
+    EXPECT_EQ(recorded_message(), failure);
+  } else {
+    EXPECT_EQ(recorded_message(), "Error while reading conf file");
+    EXPECT_TRUE(logged(paths(), failure));
+  }
+  EXPECT_EQ(cert_set_size(), 0u);
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
+  EXPECT_EQ(testing_support::read_file(path), d.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedFileTest, ::testing::ValuesIn(kDamagedFiles), CaseName());
+
+// What stands where a key file belongs and is not a regular file: the init
+// fails at once with its report (a FIFO is not waited at) and the registry
+// cannot be committed.
 struct MisplacedFile {
   const char *name;
   bool set_file;  // else the properties file
+  void (*plant)(const std::string &path);
 };
 
 void PrintTo(const MisplacedFile &m, std::ostream *out) { *out << m.name; }
 
-class DirectoryFileTest : public HostileTest,
+void plant_directory(const std::string &path) { make_dirs(path); }
+void plant_fifo(const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
+void plant_device(const std::string &path) { make_link("/dev/null", path); }
+
+const MisplacedFile kMisplacedFiles[] = {
+    {"set file directory", true, plant_directory}, {"set file FIFO", true, plant_fifo},
+    {"set file device", true, plant_device},       {"properties directory", false, plant_directory},
+    {"properties FIFO", false, plant_fifo},        {"properties device", false, plant_device},
+};
+
+class MisplacedFileTest : public HostileTest,
                           public ::testing::WithParamInterface<MisplacedFile> {};
 
-TEST_P(DirectoryFileTest, InitFailsWithItsReport) {
-  write_set_file("");
+TEST_P(MisplacedFileTest, InitFailsAtOnceWithItsReport) {
+  write_set_file(testing_support::kSetFileWithoutSets);
   const std::string path = GetParam().set_file ? set_file_path() : properties_path();
   ASSERT_EQ(unlink(path.c_str()), 0);
-  make_dirs(path);
+  ASSERT_NO_FATAL_FAILURE(GetParam().plant(path));
   EXPECT_EQ(cert_set_init_server(0), 1);
   EXPECT_EQ(recorded_code(), 1);
+  const std::string failure = "Failed to open file '" + path + "', 1 Not a regular file";
   if (GetParam().set_file) {
-    EXPECT_EQ(recorded_message().rfind("Failed to open file '" + path + "', ", 0), 0u)
-        << recorded_message();
+    EXPECT_EQ(recorded_message(), failure);
   } else {
     EXPECT_EQ(recorded_message(), "Error while reading conf file");
+    EXPECT_TRUE(logged(paths(), failure));
   }
   int updated = 0;
   EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DirectoryFileTest,
-                         ::testing::Values(MisplacedFile{"set_file", true},
-                                           MisplacedFile{"properties_file", false}),
+INSTANTIATE_TEST_SUITE_P(Files, MisplacedFileTest, ::testing::ValuesIn(kMisplacedFiles),
                          CaseName());
+
+// ---- Temp files of the set file's replace ----------------------------------------
+
+// Under umask 000 the temp file is created no wider than the set file, so
+// that no other user can open it for writing before the mode is set.
+TEST_F(HostileTest, TempFileIsNeverWiderThanTheSetFile) {
+  write_set_file(kWholeSetFile);
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  const mode_t saved = umask(0);
+  posix_fault_reset();
+  int updated = 0;
+  const int result = cert_set_write(nullptr, nullptr, &updated);
+  umask(saved);
+  EXPECT_EQ(result, 0) << recorded_message();
+  EXPECT_EQ(posix_fault_created_mode((set_file_path() + ".").c_str()), 0660);
+  struct stat st;
+  ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// A save that went through removes what killed saves of the same set file
+// left: regular files of the replace's temp names only. Links (and what they
+// point to), directories, other names and other files' temp files stay.
+TEST_F(HostileTest, SaveRemovesTempFilesOfKilledSaves) {
+  write_set_file(kWholeSetFile);
+  const std::string set_file = set_file_path();
+  const std::vector<std::string> stale = {set_file + ".AB12CD", set_file + ".ZZZZZZ",
+                                          set_file + ".000000"};
+  for (const std::string &path : stale) make_file(path, "[old]\npath=a/b/c/0\n");
+  const std::vector<std::string> kept = {set_file + ".abcdef",  set_file + ".ABCDE",
+                                         set_file + ".ABCDEFG", set_file + ".AB-2CD",
+                                         set_file + "XABCDEF",  properties_path() + ".ABCDEF",
+                                         set_file + ".lock.ok", base() + "/cert_set.ABCDEF"};
+  for (const std::string &path : kept) make_file(path, "keep");
+  make_link(outside() + "/file", set_file + ".LINKED");
+  make_dirs(set_file + ".DIR123");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+
+  int updated = 0;
+  ASSERT_EQ(cert_set_write(nullptr, nullptr, &updated), 0) << recorded_message();
+  for (const std::string &path : stale)
+    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
+  for (const std::string &path : kept) EXPECT_EQ(testing_support::read_file(path), "keep") << path;
+  EXPECT_TRUE(g_file_test((set_file + ".LINKED").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_TRUE(g_file_test((set_file + ".DIR123").c_str(), G_FILE_TEST_IS_DIR));
+  std::optional<SetLines> sets = set_file_sets(set_file);
+  ASSERT_TRUE(sets);
+  EXPECT_EQ(sets->size(), 2u);
+}
+
+// A registry without sets is saved as a comment line, which loads as no
+// sets; an empty file would be refused as damaged at the next init.
+TEST_F(HostileTest, RegistryWithoutSetsIsNeverSavedEmpty) {
+  write_set_file("[web]\npath=event/client/http/0\nuid=0\n");
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  ASSERT_EQ(delete_set("web"), 0);
+  EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init_server(0), 0) << recorded_message();
+  EXPECT_EQ(cert_set_size(), 0u);
+  int updated = 0;
+  ASSERT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
+  EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
+}
 
 }  // namespace
 }  // namespace reliability

@@ -139,7 +139,7 @@ class ProcessTest : public testing_support::HostTest {
 TEST_F(ProcessTest, KilledCommitterLeavesACommittedState) {
   const int kills = run_count("ROZEDUZARI_CRASH_KILLS", 200, 30);
   write_properties(kProperties);
-  write_set_file("");
+  write_set_file(testing_support::kSetFileWithoutSets);
   const std::string log_path = base() + "/commits.log";
   std::mt19937 rng(20240611);
   // An emulated worker needs longer to reach its commits.
@@ -196,17 +196,22 @@ TEST_F(ProcessTest, KilledCommitterLeavesACommittedState) {
     if (HasFailure()) break;
   }
 
-  // The library reads the file as the test does.
+  // The library reads the file as the test does. A save that goes through
+  // removes the temp files that the killed ones left.
+  const int temp_files = leftover_temp_files(base());
   ASSERT_EQ(cert_set_init_server(0), 0);
   EXPECT_EQ(registry_text(), state);
   const int stale_dirs = directories_out_of_step(cert_root());
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
+  EXPECT_EQ(leftover_temp_files(base()), 0);
   cert_set_destroy();
+  EXPECT_EQ(file_text(), state);
 
-  const int temp_files = leftover_temp_files(base());
   std::cout << "crash test: " << kills << " kills survived, " << commits << " commits logged, "
             << mid_commit << " kills after a commit's rename and before its log line, "
-            << temp_files << " temporary files left by killed writes, " << stale_dirs
-            << " set directories out of step with their set" << std::endl;
+            << temp_files << " temporary files left by killed writes (0 after the next save), "
+            << stale_dirs << " set directories out of step with their set" << std::endl;
   RecordProperty("kills", kills);
   RecordProperty("commits", commits);
 }

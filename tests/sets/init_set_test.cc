@@ -20,7 +20,7 @@ using testing_support::recorded_message;
 
 // A set file with one set per path, named s0, s1, ...
 std::string sets_with_paths(const std::vector<const char *> &paths) {
-  std::string text;
+  std::string text = testing_support::kSetFileWithoutSets;
   for (size_t i = 0; i < paths.size(); ++i)
     text += "[s" + std::to_string(i) + "]\npath=" + paths[i] + "\n";
   return text;
@@ -99,7 +99,7 @@ TEST_F(SetsTest, NewSetIsRegisteredButNotSaved) {
 }
 
 TEST_F(SetsTest, OwnerOfAClientsNewSetIsItsRealUid) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   CertSet *set = cert_set_init_set("new", "event", "client", "http");
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->uid, static_cast<int>(getuid()));
@@ -164,14 +164,14 @@ TEST_F(SetsTest, Refusals) {
 }
 
 TEST_F(SetsTest, ComponentsOf255BytesPass) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   CertSet *set = cert_set_init_set("long", k255.c_str(), "server", k255.c_str());
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(std::string(set->path), k255 + "/server/" + k255 + "/0");
 }
 
 TEST_F(SetsTest, ActorTableIsReadAtEachCall) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   const char *saved = cert_set_actor[1];
   cert_set_actor[1] = "peer";
   EXPECT_NE(cert_set_init_set("one", "event", "peer", "http"), nullptr);
@@ -179,6 +179,22 @@ TEST_F(SetsTest, ActorTableIsReadAtEachCall) {
   cert_set_actor[1] = saved;
   EXPECT_STREQ(cert_set_actor[0], "client");
   EXPECT_STREQ(cert_set_actor[1], "server");
+}
+
+// An actor entry that holds "/" would name other directories than the set's
+// path does: it is refused like any path outside the rules, and nothing is
+// made below the root.
+TEST_F(SetsTest, ActorEntryWithASlashIsRefused) {
+  open_registry(testing_support::kSetFileWithoutSets);
+  const char *saved = cert_set_actor[0];
+  cert_set_actor[0] = "client/../../x";
+  LogCapture log;
+  EXPECT_EQ(cert_set_init_set("one", "event", "client/../../x", "http"), nullptr);
+  cert_set_actor[0] = saved;
+  EXPECT_TRUE(log.warnings_are({"event/client/../../x/http is not a valid path"}));
+  EXPECT_EQ(recorded_code(), 13);
+  EXPECT_EQ(cert_set_size(), 0u);
+  EXPECT_TRUE(directory_is_empty(cert_root()));
 }
 
 TEST_F(SetsTest, ClosedRegistryIsRefused) {
@@ -204,7 +220,7 @@ constexpr CaCase kCaCases[] = {
 };
 
 TEST_F(SetsTest, ClientEventSetsGetEveryCa) {
-  open_registry("");
+  open_registry(testing_support::kSetFileWithoutSets);
   int n = 0;
   for (const CaCase &c : kCaCases) {
     SCOPED_TRACE(testing::Message() << c.function << "/" << c.actor << "/" << c.service);
@@ -218,7 +234,7 @@ TEST_F(SetsTest, ClientEventSetsGetEveryCa) {
 }
 
 TEST_F(SetsTest, ClientEventSetWithoutKnownCasGetsAnEmptyList) {
-  open_registry("", "[a]\ntype=cert\n");
+  open_registry(testing_support::kSetFileWithoutSets, "[a]\ntype=cert\n");
   CertSet *smtp = cert_set_init_set("mail", "event", "client", "smtp");
   ASSERT_NE(smtp, nullptr);
   EXPECT_EQ(show(smtp->ca), "");

@@ -59,7 +59,7 @@ class ProvisionTest : public SetsTest {
     SetsTest::SetUp();
     saved_umask_ = umask(022);
     write_properties(kProperties);
-    write_set_file("");
+    write_set_file(testing_support::kSetFileWithoutSets);
     ASSERT_EQ(cert_set_init_server(kOwner), 0);
   }
   void TearDown() override {

@@ -301,6 +301,35 @@ TEST_F(SharingTest, ServerEnablesAndDisablesDirectly) {
   EXPECT_EQ(ca_of("files"), "");
 }
 
+// An id that the codec cannot encode could never reach the set file, and
+// would fail every later commit: both walks refuse it before anything
+// changes, and the next walk goes through.
+TEST_F(SharingTest, IdThatTheSetFileCannotHoldIsRefusedBeforeAnyChange) {
+  open(kProperties,
+       "[web]\npath=event/client/http/0\nca=A;\nuid=0\n"
+       "[files]\npath=event/client/ftp/0\nuid=0\n");
+  const std::string file = read_set_file();
+  const char kRefusal[] = "CA certificate id '' cannot be stored in the set file";
+  LogCapture log;
+
+  EXPECT_EQ(cert_set_use_all_ca_certs_add(""), 1);
+  EXPECT_EQ(cert_set_use_all_ca_certs_remove(""), 1);
+  EXPECT_TRUE(log.warnings_are({kRefusal, kRefusal}));
+  EXPECT_EQ(recorded_code(), 13);
+  EXPECT_EQ(recorded_message(), kRefusal);
+  EXPECT_EQ(cert_set_is_ca(""), 0);
+  EXPECT_EQ(ca_of("web"), "A");
+  EXPECT_EQ(ca_of("files"), "<none>");
+  EXPECT_EQ(commits(), 0);
+  EXPECT_EQ(read_set_file(), file);
+
+  EXPECT_EQ(cert_set_use_all_ca_certs_add("B"), 0);
+  EXPECT_EQ(commits(), 2);
+  reopen();
+  EXPECT_EQ(ca_of("web"), "A,B");
+  EXPECT_EQ(ca_of("files"), "B");
+}
+
 // The walks do nothing without a registry, and refuse a NULL id quietly.
 TEST_F(SharingTest, ClosedRegistryAndNullId) {
   LogCapture log;

@@ -13,6 +13,10 @@ namespace testing_support {
 // Name of the host certificate utility's base-directory variable.
 constexpr const char kBaseVariable[] = "VEVARODEROV_BASE";
 
+// A set file without sets, as the library saves one (an empty set file is
+// refused as damaged).
+constexpr const char kSetFileWithoutSets[] = "# certificate sets\n";
+
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override;

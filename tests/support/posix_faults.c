@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { MKDIRAT, FSTAT, FCHOWN, CHOWN, RENAME, OPENAT, N_FUNCTIONS };
-static const char *const names[N_FUNCTIONS] = {"mkdirat", "fstat", "fchown",
-                                               "chown",   "rename", "openat"};
+enum { MKDIRAT, FSTAT, FCHOWN, CHOWN, RENAME, OPENAT, OPEN, FSYNC, FDATASYNC, N_FUNCTIONS };
+static const char *const names[N_FUNCTIONS] = {"mkdirat", "fstat", "fchown", "chown",    "rename",
+                                               "openat",  "open",  "fsync",  "fdatasync"};
 
 static struct {
   int calls;
@@ -29,7 +29,34 @@ static int index_of(const char *function) {
   return -1;
 }
 
-void posix_fault_reset(void) { memset(plan, 0, sizeof plan); }
+/* The last files created through open or openat, with the mode asked for. */
+enum { N_CREATED = 16, PATH_MAX_KEPT = 4096 };
+static struct {
+  char path[PATH_MAX_KEPT];
+  int mode;
+} created[N_CREATED];
+static int n_created;
+
+void posix_fault_reset(void) {
+  memset(plan, 0, sizeof plan);
+  n_created = 0;
+}
+
+int posix_fault_created_mode(const char *prefix) {
+  for (int i = n_created - 1; i >= 0 && i >= n_created - N_CREATED; --i) {
+    const char *path = created[i % N_CREATED].path;
+    if (strncmp(path, prefix, strlen(prefix)) == 0) return created[i % N_CREATED].mode;
+  }
+  return -1;
+}
+
+static void note_created(const char *path, int flags, mode_t mode) {
+  if (!(flags & O_CREAT) || path == NULL) return;
+  int slot = n_created++ % N_CREATED;
+  strncpy(created[slot].path, path, PATH_MAX_KEPT - 1);
+  created[slot].path[PATH_MAX_KEPT - 1] = '\0';
+  created[slot].mode = (int)mode;
+}
 
 void posix_fault_arm(const char *function, int nth, int err) {
   int i = index_of(function);
@@ -97,6 +124,7 @@ int rename(const char *from, const char *to) {
 
 static int forward_openat(const char *symbol, int dirfd, const char *path, int flags, mode_t mode) {
   if (fails(OPENAT)) return -1;
+  note_created(path, flags, mode);
   int (*real)(int, const char *, int, ...) = next(symbol);
   return real(dirfd, path, flags, mode);
 }
@@ -125,3 +153,37 @@ int openat64(int dirfd, const char *path, int flags, ...) {
   return forward_openat("openat64", dirfd, path, flags, mode);
 }
 #endif
+
+static int forward_open(const char *symbol, const char *path, int flags, mode_t mode) {
+  if (fails(OPEN)) return -1;
+  note_created(path, flags, mode);
+  int (*real)(const char *, int, ...) = next(symbol);
+  return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  return forward_open("open", path, flags, mode);
+}
+
+/* GLib calls open64 on every target, also where it is the same as open. */
+#if defined(__USE_LARGEFILE64)
+int open64(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  OPEN_MODE(flags, mode);
+  return forward_open("open64", path, flags, mode);
+}
+#endif
+
+int fsync(int fd) {
+  if (fails(FSYNC)) return -1;
+  int (*real)(int) = next("fsync");
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  if (fails(FDATASYNC)) return -1;
+  int (*real)(int) = next("fdatasync");
+  return real(fd);
+}

@@ -12,10 +12,14 @@ extern "C" {
 void posix_fault_reset(void);
 /* The nth call from now (1 the next) of function fails once with errno err;
  * nth < 0 fails every call. Functions: "mkdirat", "fstat", "fchown", "chown",
- * "rename", "openat". */
+ * "rename", "openat", "open", "fsync", "fdatasync". */
 void posix_fault_arm(const char *function, int nth, int err);
 /* Calls of function since the reset. */
 int posix_fault_calls(const char *function);
+/* The mode that the last open or openat creating a file whose path begins
+ * with prefix asked for (before the umask), among the last 16 creations since
+ * the reset; -1 for none. */
+int posix_fault_created_mode(const char *prefix);
 
 #ifdef __cplusplus
 }

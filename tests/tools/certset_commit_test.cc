@@ -4,14 +4,18 @@
 // of it as it was.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "posix_faults.h"
+#include "rozeduzari.h"
 
 namespace certset_test {
 namespace {
@@ -32,7 +36,7 @@ TEST_F(CertsetInitTest, NewRegistryText) {
                                "  cert ids    0\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(g_file_test(set_file_path().c_str(), G_FILE_TEST_IS_REGULAR));
-  EXPECT_EQ(read_set_file(), "");
+  EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
   EXPECT_EQ(testing_support::read_file(properties_path()), "");
 }
 
@@ -74,6 +78,95 @@ TEST_F(CertsetInitTest, PropertiesThatDoNotLoadLeaveNoRegistry) {
   EXPECT_EQ(missing.err.rfind("certset: init: ", 0), 0u);
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
 }
+
+// An existing properties file that --properties would replace comes
+// through a failed init byte for byte, and init leaves nothing of its own.
+TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {
+  write_properties(kProperties);
+  ASSERT_EQ(chmod(properties_path().c_str(), 0600), 0);
+  struct stat before;
+  ASSERT_EQ(stat(properties_path().c_str(), &before), 0);
+  const std::string source = base() + "/source.conf";
+  testing_support::write_file(source, "[no-type]\nkind=ca\n");
+  const std::set<std::string> entries_before = entries("..");
+
+  const Outcome bad = certset({"init", "--properties", source});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  EXPECT_EQ(testing_support::read_file(properties_path()), kProperties);
+  struct stat after;
+  ASSERT_EQ(stat(properties_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(entries(".."), entries_before);
+}
+
+// Every directory that init made on the way to a new DIR goes again when
+// the registry does not open; the directory above them is as it was.
+TEST_F(CertsetInitTest, FailedInitRemovesEveryDirectoryItMade) {
+  const std::string source = base() + "/source.conf";
+  testing_support::write_file(source, "[no-type]\nkind=ca\n");
+  const std::set<std::string> entries_before = entries("..");
+  const Outcome bad = run_certset({"init", base() + "/a/b/c", "--properties", source});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  EXPECT_EQ(entries(".."), entries_before);
+}
+
+// The first commit after init reaches the disk before it replaces the set
+// file that init wrote.
+TEST_F(CertsetInitTest, FirstCommitAfterInitIsSynced) {
+  write_properties(kProperties);
+  const Outcome init = certset({"init"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  ASSERT_EQ(cert_set_init_server(static_cast<int>(getuid())), 0);
+  posix_fault_reset();
+  int updated = 0;
+  EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
+  EXPECT_GE(posix_fault_calls("fsync") + posix_fault_calls("fdatasync"), 1);
+  cert_set_destroy();
+  EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
+}
+
+// A damaged set file is refused by every command, and none rewrites it: the
+// sets it held can still be recovered from it or from a backup.
+struct DamagedSetFile {
+  const char *name;
+  std::string text;
+};
+
+void PrintTo(const DamagedSetFile &d, std::ostream *out) { *out << d.name; }
+
+const DamagedSetFile kDamagedSetFiles[] = {
+    {"empty", ""},
+    {"NUL_filled", std::string(std::strlen(kSets), '\0')},
+    {"NUL_in_the_middle", std::string(kSets).insert(60, 1, '\0')},
+};
+
+class DamagedSetFileTest : public CertsetTest,
+                           public ::testing::WithParamInterface<DamagedSetFile> {};
+
+TEST_P(DamagedSetFileTest, RefusedAndLeftAsItIs) {
+  make_registry();
+  write_set_file(GetParam().text);
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"check"}, {"create", "new", "web", "server", "https"}, {"save"}};
+  for (const auto &command : commands) {
+    SCOPED_TRACE(command[0]);
+    const Outcome run = server(command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("certset: " + command[0] + ": Failed to open file '" + set_file_path() +
+                                "', 1 File ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(read_set_file(), GetParam().text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, DamagedSetFileTest, ::testing::ValuesIn(kDamagedSetFiles),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 using CertsetCreateTest = CertsetTest;
 

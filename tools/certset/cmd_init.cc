@@ -1,8 +1,12 @@
 // init: a new registry of the host platform, made of the files that the
 // certificate utility names for the base directory.
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "registry/registry_loader.h"
 #include "registry_session.h"
 #include "set_members.h"
 #include "support/glib_ptr.h"
@@ -21,22 +26,58 @@ namespace {
 
 using rozeduzari::UniqueString;
 
-// What init wrote, taken back when the new registry does not open.
+// What init changed, taken back when the new registry does not open: the
+// directories and files that it made go again, and a file that it replaced
+// comes back as it was (the same file, kept under a second name meanwhile).
+// Nothing that init did not make is removed.
 class Undo {
  public:
   ~Undo() {
-    if (!kept_)
-      for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
-        it->directory ? g_rmdir(it->path.c_str()) : g_unlink(it->path.c_str());
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      if (kept_) {
+        if (it->kind == Kind::replaced) g_unlink(it->backup.c_str());
+        continue;
+      }
+      switch (it->kind) {
+        case Kind::directory:
+          g_rmdir(it->path.c_str());
+          break;
+        case Kind::file:
+          g_unlink(it->path.c_str());
+          break;
+        case Kind::replaced:
+          // When the replace never happened both names are the same file, and
+          // the rename leaves the second name behind.
+          g_rename(it->backup.c_str(), it->path.c_str());
+          g_unlink(it->backup.c_str());
+          break;
+      }
+    }
   }
-  void file(const std::string &path) { steps_.push_back({path, false}); }
-  void directory(const std::string &path) { steps_.push_back({path, true}); }
+  void directory(const std::string &path) { steps_.push_back({Kind::directory, path, {}}); }
+  void file(const std::string &path) { steps_.push_back({Kind::file, path, {}}); }
+  void replaced(const std::string &path, const std::string &backup) {
+    steps_.push_back({Kind::replaced, path, backup});
+  }
   void keep() { kept_ = true; }
 
+  // Every directory whose entries init changed, and every directory it made.
+  std::set<std::string> changed_directories() const {
+    std::set<std::string> dirs;
+    for (const Step &step : steps_) {
+      UniqueString parent(g_path_get_dirname(step.path.c_str()));
+      dirs.insert(parent.get());
+      if (step.kind == Kind::directory) dirs.insert(step.path);
+    }
+    return dirs;
+  }
+
  private:
+  enum class Kind { directory, file, replaced };
   struct Step {
+    Kind kind;
     std::string path;
-    bool directory;
+    std::string backup;
   };
   std::vector<Step> steps_;
   bool kept_ = false;
@@ -47,9 +88,19 @@ std::string without_trailing_slash(std::string path) {
   return path;
 }
 
+bool exists_here(const std::string &path) {
+  GStatBuf st;
+  return g_lstat(path.c_str(), &st) == 0;
+}
+
+// Makes path and every missing directory above it, one at a time, so that
+// the undo takes back each one that init made and no other.
 bool make_directory(const std::string &path, Undo &undo, std::string &error) {
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) return true;
-  if (g_mkdir_with_parents(path.c_str(), 0755) != 0) {
+  UniqueString parent(g_path_get_dirname(path.c_str()));
+  if (path != parent.get() && !make_directory(parent.get(), undo, error)) return false;
+  if (g_mkdir(path.c_str(), 0755) != 0) {
+    if (errno == EEXIST && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) return true;
     error = "cannot create directory '" + path + "': " + g_strerror(errno);
     return false;
   }
@@ -57,18 +108,46 @@ bool make_directory(const std::string &path, Undo &undo, std::string &error) {
   return true;
 }
 
+// Writes the file whole through a synced temp file. A file already there is
+// first kept under a second name, so that the undo can put it back.
 bool write_file(const std::string &path, const std::string &text, int mode, Undo &undo,
                 std::string &error) {
+  const bool replacing = exists_here(path);
+  if (replacing) {
+    const std::string backup = path + ".old-" + std::to_string(getpid());
+    if (link(path.c_str(), backup.c_str()) != 0) {
+      error = "cannot keep '" + path + "' while it is replaced: " + g_strerror(errno);
+      return false;
+    }
+    undo.replaced(path, backup);
+  }
   rozeduzari::ErrorSlot failure;
-  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                           failure.out())) {
+  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                   G_FILE_SET_CONTENTS_DURABLE),
+                                mode, failure.out())) {
     error = failure.message();
     return false;
   }
-  undo.file(path);
+  if (!replacing) undo.file(path);
   if (g_chmod(path.c_str(), mode) != 0) {
     error = "cannot set the mode of '" + path + "': " + g_strerror(errno);
     return false;
+  }
+  return true;
+}
+
+// The new entries and directories reach the disk with the files in them.
+bool sync_directories(const Undo &undo, std::string &error) {
+  for (const std::string &dir : undo.changed_directories()) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    if (!synced) {
+      error = "cannot sync directory '" + dir + "': " + g_strerror(saved);
+      return false;
+    }
   }
   return true;
 }
@@ -112,7 +191,7 @@ int run_init(const Invocation &invocation) {
   UniqueString base_text(g_path_get_dirname(set_file.c_str()));
   const std::string base = base_text.get();
 
-  if (g_file_test(set_file.c_str(), G_FILE_TEST_EXISTS))
+  if (exists_here(set_file))
     return tool_failure(invocation, kCodeBadArgument,
                         "'" + base + "' already holds a set file (" + set_file + ")");
 
@@ -136,9 +215,16 @@ int run_init(const Invocation &invocation) {
       make_directory(base, undo, error) &&
       make_directory(without_trailing_slash(cert_util_get_cert_root_path()), undo, error) &&
       (keep_properties || write_file(properties, properties_text, 0644, undo, error)) &&
-      write_file(set_file, "", 0660, undo, error);
+      write_file(set_file, rozeduzari::kSetFileWithoutSets, 0660, undo, error) &&
+      sync_directories(undo, error);
   if (!written) return tool_failure(invocation, kCodeFailed, error);
 
+  // Opening the registry makes its lock file ("<set file>.lock") when there
+  // is none; a failed init takes that back too. The session goes first, so
+  // the lock is released before the undo runs. No other process holds that
+  // lock for long, since no registry could open here before the set file.
+  const std::string lock_file = set_file + ".lock";
+  if (!exists_here(lock_file)) undo.file(lock_file);
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
   undo.keep();

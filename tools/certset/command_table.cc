@@ -81,10 +81,12 @@ const std::vector<CommandDef> &command_table() {
        1,
        "create a new, empty registry",
        "Creates a registry in DIR (default: the base directory of --root or VEVARODEROV_BASE): "
-       "the directory, its certificate root certs/, an empty set file, and the properties file, "
+       "the directory, its certificate root certs/, a set file without sets, and the properties "
+       "file, "
        "copied from FILE or left empty (a properties file already there is kept when no FILE is "
        "given). The new registry is then opened once, so that a properties file that does not "
-       "load is found now; init then takes back the files it wrote.\n\n"
+       "load is found now; init then takes back the files and directories it made, and puts "
+       "back a properties file it replaced.\n\n"
        "A DIR that already holds a set file is refused.",
        {{"--properties", "FILE", "copy the properties file from FILE"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
