@@ -2,7 +2,8 @@
 // encoded id into the set's directory below the certificate root, so that
 // what a set delivers can be seen in the file system. The directory is
 // reached from a descriptor of the root one component at a time, never
-// following a link, so a planted link cannot send the entry elsewhere.
+// following a link (the root's own included), so a planted link cannot send
+// the entry elsewhere.
 #include "cert_enable.h"
 
 #include <errno.h>
@@ -67,7 +68,11 @@ int open_set_dir(const char *path) {
       return -1;
     }
   }
-  Fd dir(open(cert_util_get_cert_root_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The root's own name is opened without its final "/", so that a link in
+  // its place is refused as well.
+  std::string root = cert_util_get_cert_root_path();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   for (char **part = parts; *part != nullptr && dir.get() >= 0; ++part) {
     dir.reset(openat(dir.get(), *part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }

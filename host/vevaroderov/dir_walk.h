@@ -45,7 +45,8 @@ class Fd {
 // The components of a path relative to the root; false when the path is
 // empty, absolute, or has an empty, "." or ".." component.
 bool split_relative(const char *path, std::vector<std::string> *components);
-// The certificate root, opened as a directory.
+// The certificate root, opened as a directory; a link in its place is
+// refused like any other below the base directory.
 Fd open_root();
 // The directory name inside dir, opened without following a link.
 Fd open_dir_at(int dir, const char *name);

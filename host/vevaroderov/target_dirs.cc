@@ -17,7 +17,21 @@ namespace {
 
 using vevaroderov::Fd;
 
+// The target directory itself, and the directories made above it.
 constexpr mode_t kTargetDirMode = 0750;
+constexpr mode_t kAboveTargetMode = 0755;
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// The mode is set first and whole (mkdirat's is cut by the umask), while the
+// caller still owns the directory.
+bool give(int dir, const Owner &owner) {
+  return fchmod(dir, owner.mode) == 0 && fchown(dir, owner.uid, owner.gid) == 0;
+}
 
 Fd open_target(const char *rel) {
   std::vector<std::string> components;
@@ -52,7 +66,10 @@ HOST_EXPORT void cert_util_target_dir_get_owner(const char *rel, int *uid, int *
   if (gid) *gid = static_cast<int>(st.st_gid);
 }
 
-// Only the directories made here get the owner; existing ones keep theirs.
+// Only the directories made here get an owner; existing ones keep theirs.
+// The last component goes to uid:gid; those above it stay the caller's,
+// group 0 and writable by the caller alone, so that the owner of one set can
+// neither rename nor replace a directory that another owner's set lies in.
 HOST_EXPORT int cert_util_add_target_dir(const char *rel, int uid, int gid) {
   if (HOST_FAILS("cert_util_add_target_dir")) return 1;
   std::vector<std::string> components;
@@ -61,18 +78,22 @@ HOST_EXPORT int cert_util_add_target_dir(const char *rel, int uid, int gid) {
   chain.push_back(vevaroderov::open_root());
   if (!chain.back()) return 1;
   std::vector<Created> created;
-  for (const std::string &name : components) {
+  for (size_t i = 0; i < components.size(); ++i) {
+    const char *name = components[i].c_str();
+    const bool last = i + 1 == components.size();
+    const Owner owner =
+        last ? Owner{static_cast<uid_t>(uid), static_cast<gid_t>(gid), kTargetDirMode}
+             : Owner{geteuid(), 0, kAboveTargetMode};
     int parent = chain.back().get();
-    Fd next = vevaroderov::open_dir_at(parent, name.c_str());
+    Fd next = vevaroderov::open_dir_at(parent, name);
     if (!next && errno == ENOENT) {
-      if (mkdirat(parent, name.c_str(), kTargetDirMode) != 0) {
+      if (mkdirat(parent, name, owner.mode) != 0) {
         undo(created);
         return 1;
       }
       created.push_back({parent, name});
-      next = vevaroderov::open_dir_at(parent, name.c_str());
-      if (next && fchown(next.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
-        next.reset();
+      next = vevaroderov::open_dir_at(parent, name);
+      if (next && !give(next.get(), owner)) next.reset();
     }
     if (!next) {
       undo(created);

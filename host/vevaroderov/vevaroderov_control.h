@@ -10,7 +10,8 @@ extern "C" {
 void cert_util_control_reset(void);
 /* Makes the nth call (counted from now, 1 the next one) of the named function
  * fail once; nth < 0 fails every call from now, 0 disarms. A failing call
- * returns its failure value and has no effect: cert_util_lock non-zero,
+ * returns its failure value and has no effect: cert_util_lock non-zero
+ * (its refusal reads CERT_UTIL_LOCK_HELD in vevaroderov_lock.h),
  * cert_util_target_dir_exists 0, cert_util_target_dir_get_owner writes
  * nothing, cert_util_add_target_dir / cert_util_rm_target_dir /
  * cert_util_set_mode_by_name non-zero, cert_util_is_posix_portable_filename

@@ -44,7 +44,9 @@ int cert_util_is_posix_portable_filename(const char *name);
 int cert_util_target_dir_exists(const char *rel);
 /* Writes the owner uid and group id of rel; leaves both alone on failure. */
 void cert_util_target_dir_get_owner(const char *rel, int *uid, int *gid);
-/* Creates rel (and missing parents), owned by uid:gid. 0 when done. */
+/* Creates rel and its missing parents: rel itself owned by uid:gid, the
+ * parents it makes by the caller (group 0, mode 0755); existing directories
+ * are left as they are. 0 when done. */
 int cert_util_add_target_dir(const char *rel, int uid, int gid);
 /* Removes the directory of a set path, with what it holds. Refuses a path that
  * would leave the root, and never follows a link. 0 when removed. */

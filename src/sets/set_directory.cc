@@ -43,10 +43,14 @@ int checked(int fd, int *error) {
 }
 
 // Opens root/first/second/third one component at a time, so that no link
-// below the root is followed; the root itself is reached as named. On
+// below the base directory is followed: the root's own name is opened
+// without its final "/", which would let a link in its place through. On
 // failure the descriptor is not valid and *error holds the errno.
 Descriptor open_parent(const char *root, char *const *components, int *error) {
-  int fd = checked(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC), error);
+  UniqueString root_name(g_strdup(root));
+  for (size_t n = strlen(root_name.get()); n > 1 && root_name.get()[n - 1] == '/'; --n)
+    root_name.get()[n - 1] = '\0';
+  int fd = checked(open(root_name.get(), kDirectoryFlags), error);
   for (int i = 0; fd >= 0 && i < 3; ++i) {
     Descriptor above(fd);
     fd = checked(openat(above.get(), components[i], kDirectoryFlags), error);

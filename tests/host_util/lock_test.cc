@@ -3,15 +3,21 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 
+#include "as_user.h"
 #include "host_fixture.h"
 #include "platform/cert_util.h"
+#include "posix_faults.h"
 #include "scoped_env.h"
 #include "vevaroderov_control.h"
+#include "vevaroderov_lock.h"
 
 namespace {
 
@@ -99,10 +105,17 @@ TEST_F(LockTest, WaitsForAnotherProcessWithinTheDeadline) {
     EXPECT_GE(g_get_monotonic_time() - start, 500 * 1000);
     EXPECT_EQ(handle, -1);
   }
+  cert_util_lock_status status = cert_util_lock_last_status();
+  EXPECT_EQ(status.refusal, CERT_UTIL_LOCK_HELD);
+  EXPECT_EQ(status.error, EWOULDBLOCK);
+  EXPECT_STREQ(status.path, lock_file().c_str());
 
   holder.release_soon();
   ASSERT_EQ(cert_util_lock(&handle, set_file_path().c_str()), 0);
   EXPECT_GE(handle, 0);
+  status = cert_util_lock_last_status();
+  EXPECT_EQ(status.refusal, CERT_UTIL_LOCK_NOT_REFUSED);
+  EXPECT_EQ(status.error, 0);
   EXPECT_EQ(holder.finish(), 0);
   EXPECT_FALSE(other_process_locks(lock_file()));
   cert_util_unlock(handle);
@@ -121,6 +134,7 @@ TEST_F(LockTest, SameProcessGetsTheHeldHandleAndOneUnlockReleases) {
   EXPECT_TRUE(other_process_locks(lock_file()));
   EXPECT_EQ(fcntl(first, F_GETFD), -1) << "the handle is closed";
   cert_util_unlock(-1);
+  EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_NOT_REFUSED);
 }
 
 TEST_F(LockTest, LocksAFileBesideTheSetFileThatSurvivesItsReplacement) {
@@ -150,6 +164,141 @@ TEST_F(LockTest, RefusesALinkedLockFileAndAnArmedFailure) {
   EXPECT_EQ(handle, -1);
   EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS));
   EXPECT_EQ(cert_util_control_calls("cert_util_lock"), 2);
+  EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_HELD);
+}
+
+// What is at (or above) the lock path, and the refusal it must give.
+struct RefusalCase {
+  const char *name;
+  // Plants the obstacle below base; the set file whose lock is taken.
+  std::function<std::string(const std::string &base)> plant;
+  cert_util_lock_refusal refusal;
+  int error;
+};
+
+std::string planted_set_file(const std::string &base, int (*make)(const char *)) {
+  const std::string set_file = base + "/cert_set.conf";
+  EXPECT_EQ(make((set_file + ".lock").c_str()), 0);
+  return set_file;
+}
+
+const RefusalCase kRefusals[] = {
+    {"no base directory", [](const std::string &base) { return base + "/missing/cert_set.conf"; },
+     CERT_UTIL_LOCK_NO_DIRECTORY, ENOENT},
+    {"no directory above the base",
+     [](const std::string &base) { return base + "/a/b/cert_set.conf"; },
+     CERT_UTIL_LOCK_NO_DIRECTORY, ENOENT},
+    {"base is a file",
+     [](const std::string &base) {
+       testing_support::write_file(base + "/file", "");
+       return base + "/file/cert_set.conf";
+     },
+     CERT_UTIL_LOCK_NO_DIRECTORY, ENOTDIR},
+    {"link to a missing file",
+     [](const std::string &base) {
+       return planted_set_file(base, [](const char *lock) { return symlink("missing", lock); });
+     },
+     CERT_UTIL_LOCK_NOT_REGULAR, ELOOP},
+    {"link to a file",
+     [](const std::string &base) {
+       testing_support::write_file(base + "/target", "");
+       return planted_set_file(base, [](const char *lock) { return symlink("target", lock); });
+     },
+     CERT_UTIL_LOCK_NOT_REGULAR, ELOOP},
+    {"directory",
+     [](const std::string &base) {
+       return planted_set_file(base, [](const char *lock) { return mkdir(lock, 0755); });
+     },
+     CERT_UTIL_LOCK_NOT_REGULAR, EISDIR},
+    {"FIFO",
+     [](const std::string &base) {
+       return planted_set_file(base, [](const char *lock) { return mkfifo(lock, 0660); });
+     },
+     CERT_UTIL_LOCK_NOT_REGULAR, 0},
+};
+
+TEST_F(LockTest, RefusalSaysWhy) {
+  for (const RefusalCase &c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    testing_support::remove_tree(base());
+    ASSERT_EQ(g_mkdir_with_parents(base().c_str(), 0700), 0);
+    const std::string set_file = c.plant(base());
+    int handle = -1;
+    EXPECT_NE(cert_util_lock(&handle, set_file.c_str()), 0);
+    EXPECT_EQ(handle, -1);
+    const cert_util_lock_status status = cert_util_lock_last_status();
+    EXPECT_EQ(status.refusal, c.refusal);
+    EXPECT_EQ(status.error, c.error) << g_strerror(status.error);
+    EXPECT_STREQ(status.path, (set_file + ".lock").c_str());
+    EXPECT_FALSE(g_file_test((base() + "/missing").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_EQ(testing_support::read_file(base() + "/target"), "");
+  }
+}
+
+// A failure of the system that names none of the reasons above.
+TEST_F(LockTest, OtherFailureKeepsTheSystemsError) {
+  posix_fault_arm("fstat", 1, EIO);
+  int handle = -1;
+  EXPECT_NE(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  posix_fault_reset();
+  const cert_util_lock_status status = cert_util_lock_last_status();
+  EXPECT_EQ(status.refusal, CERT_UTIL_LOCK_FAILED);
+  EXPECT_EQ(status.error, EIO);
+  ASSERT_EQ(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  cert_util_unlock(handle);
+}
+
+// A new lock file is the cert group's, 0660 whatever the umask, like the set
+// file; one that exists keeps its owner and mode.
+TEST_F(LockTest, NewLockFileBelongsToTheCertGroup) {
+  if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to give the file a group";
+  ScopedEnv group("VEVARODEROV_GID_CERT", "4321");
+  const mode_t umask_before = umask(077);
+  int handle = -1;
+  ASSERT_EQ(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  umask(umask_before);
+  cert_util_unlock(handle);
+  struct stat st;
+  ASSERT_EQ(lstat(lock_file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_gid, 4321u);
+
+  ASSERT_EQ(fchmodat(AT_FDCWD, lock_file().c_str(), 0640, 0), 0);
+  ASSERT_EQ(chown(lock_file().c_str(), 0, 0), 0);
+  ASSERT_EQ(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  cert_util_unlock(handle);
+  ASSERT_EQ(lstat(lock_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, 0u);
+}
+
+// Whoever may change the set file (0660, the cert group) may take the lock;
+// another user is refused for permission, not told that the registry is
+// busy.
+TEST_F(LockTest, CertGroupMayTakeTheLockOthersAreDenied) {
+  if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as other users";
+  constexpr gid_t kCertGroup = 4321;
+  ScopedEnv group("VEVARODEROV_GID_CERT", std::to_string(kCertGroup).c_str());
+  ASSERT_EQ(chmod(base().c_str(), 0755), 0);
+  int handle = -1;
+  ASSERT_EQ(cert_util_lock(&handle, set_file_path().c_str()), 0);
+  cert_util_unlock(handle);
+
+  // 0 when the lock was taken, else 10 + the refusal, 50 for an unexpected
+  // errno.
+  const std::string set_file = set_file_path();
+  const auto try_lock = [&set_file] {
+    int held = -1;
+    if (cert_util_lock(&held, set_file.c_str()) == 0) return 0;
+    const cert_util_lock_status status = cert_util_lock_last_status();
+    if (status.refusal == CERT_UTIL_LOCK_DENIED && status.error != EACCES) return 50;
+    return 10 + static_cast<int>(status.refusal);
+  };
+  EXPECT_EQ(testing_support::run_as(1234, kCertGroup, try_lock), 0);
+  EXPECT_EQ(testing_support::run_as(1235, 1235, try_lock), 10 + CERT_UTIL_LOCK_DENIED);
+  EXPECT_TRUE(other_process_locks(lock_file()));
 }
 
 }  // namespace

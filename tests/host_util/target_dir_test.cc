@@ -44,6 +44,11 @@ class TargetDirTest : public HostTest {
     EXPECT_EQ(static_cast<int>(st.st_uid), uid) << path;
     EXPECT_EQ(static_cast<int>(st.st_gid), gid) << path;
   }
+  static void expect_mode(const std::string &path, mode_t mode) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
   // A directory outside the root, and a link to it planted at rel.
   std::string plant_link(const std::string &rel) const {
     std::string outside = base() + "/outside";
@@ -53,16 +58,27 @@ class TargetDirTest : public HostTest {
   }
 };
 
-TEST_F(TargetDirTest, AddCreatesMissingComponentsWithTheOwner) {
-  ASSERT_EQ(mkdir(in_root("event").c_str(), 0755), 0);
+// Only the last component is the owner's; what the call makes above it is
+// the caller's, group 0, mode 0755 whatever the umask.
+TEST_F(TargetDirTest, AddGivesOnlyTheLastComponentToTheOwner) {
+  const int caller = static_cast<int>(geteuid());
+  ASSERT_EQ(mkdir(in_root("event").c_str(), 0700), 0);
+  ASSERT_EQ(chown(in_root("event").c_str(), caller, static_cast<gid_t>(getegid())), 0);
   EXPECT_EQ(cert_util_target_dir_exists("event/client/http"), 0);
 
+  const mode_t umask_before = umask(077);
   ASSERT_EQ(cert_util_add_target_dir("event/client/http", kUid, kGid), 0);
+  umask(umask_before);
   EXPECT_NE(cert_util_target_dir_exists("event/client/http"), 0);
   EXPECT_NE(cert_util_target_dir_exists("event/client"), 0);
-  expect_owner(in_root("event"), 0, 0);  // existing components are left alone
-  expect_owner(in_root("event/client"), kUid, kGid);
+  // Existing components are left alone.
+  expect_owner(in_root("event"), caller, static_cast<int>(getegid()));
+  expect_mode(in_root("event"), 0700);
+  expect_owner(in_root("event/client"), caller, 0);
+  expect_mode(in_root("event/client"), 0755);
   expect_owner(in_root("event/client/http"), kUid, kGid);
+  expect_mode(in_root("event/client/http"), 0750);
+  expect_owner(cert_root(), caller, static_cast<int>(getegid()));
 
   int uid = -1;
   int gid = -1;
@@ -106,6 +122,28 @@ TEST_F(TargetDirTest, LinkedComponentIsNeverFollowed) {
   ASSERT_EQ(symlink(outside.c_str(), in_root("g/a").c_str()), 0);
   EXPECT_EQ(cert_util_target_dir_exists("g/a"), 0);
   EXPECT_NE(cert_util_add_target_dir("g/a", kUid, kGid), 0);
+}
+
+// The root's own name is a component like the others: a link there is not
+// followed by any walk, although the root's path ends with "/".
+TEST_F(TargetDirTest, LinkedRootIsNeverFollowed) {
+  const std::string outside = base() + "/outside";
+  ASSERT_EQ(g_mkdir_with_parents((outside + "/f/a/s/0").c_str(), 0755), 0);
+  std::string root = cert_root();
+  root.pop_back();
+  ASSERT_EQ(rmdir(root.c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), root.c_str()), 0);
+
+  EXPECT_EQ(cert_util_target_dir_exists("f/a/s"), 0);
+  int uid = -7;
+  cert_util_target_dir_get_owner("f/a/s", &uid, nullptr);
+  EXPECT_EQ(uid, -7);
+  EXPECT_NE(cert_util_add_target_dir("f/a/t", kUid, kGid), 0);
+  EXPECT_NE(cert_util_add_target_dir("g", kUid, kGid), 0);
+  EXPECT_NE(cert_util_rm_target_dir("f/a/s/0"), 0);
+  EXPECT_TRUE(is_dir(outside + "/f/a/s/0"));
+  EXPECT_FALSE(g_file_test((outside + "/f/a/t").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((outside + "/g").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(TargetDirTest, RefusesPathsThatAreNotPlainRelative) {

@@ -209,16 +209,20 @@ const Rules kInitRules = {
      1,
      5},
     {"keyfile_decode", {{1, 1, "Error decoding conf file", State::partial, State::before}}, 6, 11},
-    // Where GLib's own descriptor checks reach the interposer (32-bit
-    // builds), a key file does not load.
+    // The lock file is looked at first: a lock file that cannot be seen to
+    // be a regular file is refused. Where GLib's own descriptor checks reach
+    // the interposer (32-bit builds), a key file does not load.
     {"fstat",
-     {{1, 1, "Error while reading conf file", State::partial, State::before},
+     {{1, 0, "", State::partial, State::before},
+      {1, 1, "Error while reading conf file", State::partial, State::before},
       {1, 1, "Failed to open file '{set}', *", State::partial, State::before}}},
     // The lock file, the properties file, the set file.
     {"open",
      {{1, 0, "", State::partial, State::before},
       {1, 1, "Error while reading conf file", State::partial, State::before},
       {1, 1, "Failed to open file '{set}', *", State::partial, State::before}}},
+    // A new lock file that cannot be given the cert group still locks.
+    {"fchown", {{0, 0, "", State::after, State::before}}},
 };
 
 // The save of one commit, after the request went through: the registry is

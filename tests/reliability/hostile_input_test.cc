@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "host_fixture.h"
 #include "log_capture.h"
+#include "platform/cert_enable.h"
 #include "platform/keyfile_codec.h"
 #include "posix_faults.h"
 #include "registry_text.h"
@@ -24,6 +26,7 @@
 #include "run_counts.h"
 #include "vedevizevuZ_control.h"
 #include "vevaroderov_control.h"
+#include "vevaroderov_lock.h"
 
 namespace reliability {
 namespace {
@@ -92,6 +95,17 @@ std::string tree(const std::string &path) {
   std::string out;
   describe_tree(path, ".", &out);
   return out;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries_of(const std::string &path) {
+  std::vector<std::string> names;
+  if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(dir)) names.push_back(name);
+    g_dir_close(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 char **ids(std::initializer_list<const char *> list, std::vector<const char *> *storage) {
@@ -185,6 +199,28 @@ class HostileTest : public testing_support::HostTest {
 
 // ---- Planted links ---------------------------------------------------------
 
+// A set "web" whose directory function/client/http/0 a planted link would
+// put outside the root.
+void write_linked_set(const Paths &p, const std::string &function) {
+  testing_support::write_file(
+      p.set_file, "[web]\npath=" + function + "/client/http/0\ncert=c1;\nca=a1;\nuid=0\n");
+}
+
+// A new set under the same base, enabling and disabling for web's path
+// directly and through a commit, and web's deletion: all are refused there.
+void attack_linked_set(const Paths &p, const std::string &function) {
+  const std::string path = function + "/client/http/0";
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  CertSet *set = cert_set_init_set("new", function.c_str(), "client", "http");
+  ASSERT_NE(set, nullptr);  // registered without a directory
+  EXPECT_EQ(recorded_code(), 0);
+  EXPECT_TRUE(logged(p, "Cannot create path " + function + "/client/http: cannot create dir"));
+  EXPECT_NE(cert_enable("c2", path.c_str()), 0);
+  EXPECT_NE(cert_disable("c1", path.c_str()), 0);
+  EXPECT_EQ(commit_cert_list("web", {"c2"}), 0);  // disable c1, enable c2 there: refused
+  EXPECT_EQ(delete_set("web"), 0);
+}
+
 struct LinkAttack {
   const char *name;
   std::function<void(const Paths &)> plant;
@@ -242,6 +278,7 @@ const LinkAttack kLinkAttacks[] = {
        EXPECT_EQ(cert_set_init_server(0), 1);
        EXPECT_EQ(recorded_code(), 0);  // a refused lock is not reported
        EXPECT_EQ(cert_set_size(), 0u);
+       EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_NOT_REGULAR);
      }},
     {"lock file to a file",
      [](const Paths &p) {
@@ -251,22 +288,23 @@ const LinkAttack kLinkAttacks[] = {
      [](const Paths &) {
        EXPECT_EQ(cert_set_init(0), 1);
        EXPECT_EQ(recorded_code(), 0);
+       EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_NOT_REGULAR);
      }},
+    {"certificate root",
+     [](const Paths &p) {
+       const std::string root = p.root.substr(0, p.root.size() - 1);
+       ASSERT_EQ(rmdir(root.c_str()), 0);
+       make_link(p.outside, root);
+       // Through the link, the set's directory would be outside/dir/client/http/0.
+       write_linked_set(p, "dir");
+     },
+     [](const Paths &p) { attack_linked_set(p, "dir"); }},
     {"directory on the way to a set",
      [](const Paths &p) {
        make_link(p.outside + "/dir", p.root + "event");
-       testing_support::write_file(p.set_file,
-                                   "[web]\npath=event/client/http/0\ncert=c1;\nca=a1;\nuid=0\n");
+       write_linked_set(p, "event");
      },
-     [](const Paths &p) {
-       ASSERT_EQ(cert_set_init_server(0), 0);
-       CertSet *set = cert_set_init_set("new", "event", "client", "http");
-       ASSERT_NE(set, nullptr);  // registered without a directory
-       EXPECT_EQ(recorded_code(), 0);
-       EXPECT_TRUE(logged(p, "Cannot create path event/client/http: cannot create dir"));
-       EXPECT_EQ(commit_cert_list("web", {"c2"}), 0);  // disable c1, enable c2 there: refused
-       EXPECT_EQ(delete_set("web"), 0);
-     }},
+     [](const Paths &p) { attack_linked_set(p, "event"); }},
 };
 
 class LinkAttackTest : public HostileTest, public ::testing::WithParamInterface<LinkAttack> {};
@@ -277,6 +315,108 @@ TEST_P(LinkAttackTest, NothingOutsideTheRootIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, LinkAttackTest, ::testing::ValuesIn(kLinkAttacks), CaseName());
+
+// ---- Set owners against each other -------------------------------------------
+
+// A set owner with a shell of its own, who tries to take over the directories
+// that root's set lies in, or its own set's base, from which it could swap
+// its set directory for one it prepared.
+constexpr uid_t kIntruder = 1234;
+
+struct OwnerAttack {
+  const char *name;
+  std::function<int(const Paths &)> call;  // run as kIntruder: 0, or -1 with errno
+};
+
+void PrintTo(const OwnerAttack &a, std::ostream *out) { *out << a.name; }
+
+int make_entry(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return fd < 0 ? -1 : close(fd);
+}
+
+const OwnerAttack kOwnerAttacks[] = {
+    {"rename the actor directory of another set",
+     [](const Paths &p) {
+       return rename((p.root + "event/server").c_str(), (p.root + "event/server.hidden").c_str());
+     }},
+    {"rename the function directory",
+     [](const Paths &p) { return rename((p.root + "event").c_str(), (p.root + "e2").c_str()); }},
+    {"rename its own base",
+     [](const Paths &p) {
+       return rename((p.root + "event/client/http").c_str(),
+                     (p.root + "event/client/http.hidden").c_str());
+     }},
+    {"make an actor directory beside another set's",
+     [](const Paths &p) { return mkdir((p.root + "event/server2").c_str(), 0755); }},
+    {"replace another set's base",
+     [](const Paths &p) { return rmdir((p.root + "event/server/http").c_str()); }},
+    {"plant an entry in another set's directory",
+     [](const Paths &p) { return make_entry(p.root + "event/server/http/0/evil%20ca"); }},
+    {"plant a directory in the certificate root",
+     [](const Paths &p) { return mkdir((p.root + "app").c_str(), 0755); }},
+};
+
+class OwnerAttackTest : public HostileTest, public ::testing::WithParamInterface<OwnerAttack> {
+ protected:
+  void SetUp() override {
+    if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as a set owner";
+    HostileTest::SetUp();
+  }
+  void TearDown() override {
+    if (testing_support::can_change_ids()) HostileTest::TearDown();
+  }
+};
+
+// The intruder's set is made first, so that the directories above it are
+// new; root's set under the same function follows. Each attack is refused by
+// the file system, while the intruder still may write into its own set
+// directory; root's commit then writes only into root's own directory.
+TEST_P(OwnerAttackTest, RefusedByTheFileSystem) {
+  const Paths p = paths();
+  ASSERT_EQ(chmod(p.base.c_str(), 0755), 0);
+  write_set_file(testing_support::kSetFileWithoutSets);
+  int updated = 0;
+  ASSERT_EQ(cert_set_init_server(static_cast<int>(kIntruder)), 0);
+  CertSet *web = cert_set_init_set("web", "event", "client", "http");
+  ASSERT_NE(web, nullptr);
+  ASSERT_EQ(cert_set_write(nullptr, web, &updated), 0) << recorded_message();
+  cert_set_destroy();
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  CertSet *rootsrv = cert_set_init_set("rootsrv", "event", "server", "http");
+  ASSERT_NE(rootsrv, nullptr);
+  ASSERT_EQ(cert_set_write(nullptr, rootsrv, &updated), 0) << recorded_message();
+  ASSERT_EQ(recorded_code(), 0) << recorded_message();
+
+  const int error =
+      testing_support::errno_as(kIntruder, kIntruder, [&p] { return GetParam().call(p); });
+  EXPECT_TRUE(error == EACCES || error == EPERM) << "errno " << error << " " << g_strerror(error);
+  EXPECT_EQ(
+      testing_support::errno_as(kIntruder, kIntruder,
+                                [&p] { return make_entry(p.root + "event/client/http/0/x"); }),
+      0)
+      << "the intruder reaches its own set directory";
+
+  EXPECT_EQ(commit_cert_list("rootsrv", {"c1"}), 0) << recorded_message();
+  const std::string dir = p.root + "event/server/http/0";
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  for (const char *above : {"event", "event/server", "event/server/http", "event/client"}) {
+    ASSERT_EQ(lstat((p.root + above).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << above;
+  }
+  ASSERT_EQ(lstat((dir + "/c1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(entries_of(p.root), std::vector<std::string>{"event"});
+  EXPECT_EQ(entries_of(p.root + "event"), (std::vector<std::string>{"client", "server"}));
+  EXPECT_EQ(entries_of(p.root + "event/server"), std::vector<std::string>{"http"});
+  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"c1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerAttackTest, ::testing::ValuesIn(kOwnerAttacks), CaseName());
 
 // ---- Set paths that leave the root -------------------------------------------
 

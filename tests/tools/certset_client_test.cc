@@ -12,7 +12,6 @@
 #include "certset_fixture.h"
 #include "host_fixture.h"
 #include "program_argv.h"
-#include "service_process.h"
 
 namespace certset_test {
 namespace {
@@ -28,7 +27,9 @@ TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
   const Outcome run = certset({"set", "web", "--cert", "web server cert"}, kShortWait);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "certset: set: Error configuring certs (code 1)\n");
+  EXPECT_EQ(run.err, with_base("certset: set: Error configuring certs (code 1)\n"
+                               "certset: hint: is certsvc running? (no service at "
+                               "@BASE@/certsvc.sock)\n"));
   EXPECT_EQ(read_set_file(), kSets);
   EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});
 }
@@ -43,33 +44,27 @@ TEST_F(CertsetWithoutServiceTest, WalkStopsAtTheFirstCommit) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
   EXPECT_NE(run.out.find("  failed, the walk stopped here\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  not reached\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "certset: add-ca: Error configuring certs (code 1)\n");
+  EXPECT_EQ(run.err, with_base("certset: add-ca: Error configuring certs (code 1)\n"
+                               "certset: hint: is certsvc running? (no service at "
+                               "@BASE@/certsvc.sock)\n"));
   EXPECT_EQ(read_set_file(), kSets);
 }
 
-// certsvc on this test's base directory, for the length of one test.
-class CertsetClientTest : public CertsetTest {
- protected:
-  void SetUp() override {
-    CertsetTest::SetUp();
-#ifndef CERTSVC_PATH
-    GTEST_SKIP() << "certsvc is not built";
-#else
-    make_registry();
-    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    ASSERT_EQ(service_.start(argv.get()), "");
-    ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"));
-#endif
-  }
-
-  void TearDown() override {
-    service_.stop();
-    CertsetTest::TearDown();
-  }
-
- private:
-  testing_support::ServiceProcess service_;
-};
+// The service enables nothing below a certificate root that is a link: the
+// commit fails, and certset says why.
+TEST_F(CertsetClientTest, LinkedRootIsRefusedByTheService) {
+  std::string root = cert_root();
+  root.pop_back();
+  ASSERT_EQ(rename(root.c_str(), (base() + "/outside").c_str()), 0);
+  ASSERT_EQ(symlink("outside", root.c_str()), 0);
+  const Outcome run = certset({"set", "web", "--cert", "web server cert"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "certset: set: Error configuring certs: the certificate root '" + root +
+                         "' is a symbolic link, which is never followed (code 1)\n");
+  EXPECT_EQ(read_set_file(), kSets);
+  EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});  // seen through the link
+}
 
 TEST_F(CertsetClientTest, CreateAndShareCaThroughTheService) {
   const Outcome create = certset({"create", "mail", "event", "client", "smtp"});

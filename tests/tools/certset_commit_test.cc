@@ -30,10 +30,12 @@ TEST_F(CertsetInitTest, NewRegistryText) {
   const Outcome run = certset({"init"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, with_base("initialised registry in @BASE@\n"
-                               "  properties  @BASE@/properties.conf\n"
-                               "  set file    @BASE@/cert_set.conf\n"
-                               "  cert root   @BASE@/certs/\n"
-                               "  cert ids    0\n"));
+                               "  properties   @BASE@/properties.conf\n"
+                               "  set file     @BASE@/cert_set.conf\n"
+                               "  cert root    @BASE@/certs/\n"
+                               "  cert ids     0\n"
+                               "  ca ids       0\n"
+                               "  trusted ids  0\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(g_file_test(set_file_path().c_str(), G_FILE_TEST_IS_REGULAR));
   EXPECT_EQ(read_set_file(), testing_support::kSetFileWithoutSets);
@@ -48,7 +50,8 @@ TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
                          "/properties.conf\",\"set_file\":\"" + dir +
-                         "/cert_set.conf\",\"cert_root\":\"" + dir + "/certs/\",\"cert_ids\":2}\n");
+                         "/cert_set.conf\",\"cert_root\":\"" + dir +
+                         "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2}\n");
   EXPECT_EQ(testing_support::read_file(dir + "/properties.conf"), kProperties);
   EXPECT_TRUE(g_file_test((dir + "/certs").c_str(), G_FILE_TEST_IS_DIR));
 }
@@ -361,7 +364,10 @@ TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
   make_registry();
   const Outcome client = certset({"delete", "web"});
   EXPECT_EQ(client.status, 1);
-  EXPECT_EQ(client.err, "certset: delete: Cannot destroy cert set (code 13)\n");
+  EXPECT_EQ(client.err,
+            "certset: delete: Cannot destroy cert set (code 13)\n"
+            "certset: hint: delete needs --server UID: only the certificate service may delete a "
+            "set\n");
   EXPECT_EQ(read_set_file(), kSets);
   EXPECT_TRUE(directory_exists("web/server/https/0"));
 

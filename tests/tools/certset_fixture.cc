@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "as_user.h"
 #include "program_argv.h"
 
 namespace certset_test {
@@ -25,7 +26,17 @@ const char kSets[] =
     "[ftp-client]\npath=event/client/ftp/0\nca=corp-root;\nuid=0\n"
     "[web]\npath=web/server/https/0\ncert=device-key;\ntrusted=\nuid=1000\n";
 
-Outcome run_certset(const std::vector<std::string> &args, const Env &env) {
+namespace {
+
+// In the child, before certset starts.
+void take_user(gpointer data) {
+  const User *user = static_cast<const User *>(data);
+  if (!testing_support::take_ids(user->uid, user->gid)) _exit(testing_support::kIdsNotTaken);
+}
+
+}  // namespace
+
+Outcome run_certset(const std::vector<std::string> &args, const Env &env, const User *user) {
   std::vector<std::string> argv;
   if (const char *wrapper = g_getenv("CERTSET_TEST_WRAPPER")) {
     char **words = nullptr;
@@ -50,8 +61,8 @@ Outcome run_certset(const std::vector<std::string> &args, const Env &env) {
   char *err = nullptr;
   int wait_status = 0;
   GError *error = nullptr;
-  if (g_spawn_sync(nullptr, argv_c.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                   &wait_status, &error)) {
+  if (g_spawn_sync(nullptr, argv_c.data(), envp, G_SPAWN_SEARCH_PATH, user ? take_user : nullptr,
+                   const_cast<User *>(user), &out, &err, &wait_status, &error)) {
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     run.out = out;
     run.err = err;
@@ -115,6 +126,23 @@ std::string CertsetTest::with_base(std::string text) const {
   for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
     text.replace(at, mark.size(), base());
   return text;
+}
+
+void CertsetClientTest::SetUp() {
+  CertsetTest::SetUp();
+#ifndef CERTSVC_PATH
+  GTEST_SKIP() << "certsvc is not built";
+#else
+  make_registry();
+  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
+  ASSERT_EQ(service_.start(argv.get()), "");
+  ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"));
+#endif
+}
+
+void CertsetClientTest::TearDown() {
+  service_.stop();
+  CertsetTest::TearDown();
 }
 
 std::vector<std::string> sorted_lines(const std::string &text) {

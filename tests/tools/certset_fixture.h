@@ -3,12 +3,15 @@
 #ifndef ROZEDUZARI_TESTS_TOOLS_CERTSET_FIXTURE_H
 #define ROZEDUZARI_TESTS_TOOLS_CERTSET_FIXTURE_H
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host_fixture.h"
+#include "service_process.h"
 
 namespace certset_test {
 
@@ -21,9 +24,16 @@ struct Outcome {
 // Variables added to the environment of one run.
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A user that a run takes before certset starts (needs root).
+struct User {
+  uid_t uid;
+  gid_t gid;  // the only group
+};
+
 // Runs certset with args. CERTSET_TEST_WRAPPER, when set, is a command line
 // put in front of it (for instance valgrind with --error-exitcode).
-Outcome run_certset(const std::vector<std::string> &args, const Env &env = {});
+Outcome run_certset(const std::vector<std::string> &args, const Env &env = {},
+                    const User *user = nullptr);
 
 // The installed certificates of the small registry that most tests use:
 // two certs, two CAs (one with bytes that need encoding) and two trusted ids
@@ -53,6 +63,19 @@ class CertsetTest : public testing_support::HostTest {
 
   // text with every "@BASE@" replaced by the base directory.
   std::string with_base(std::string text) const;
+};
+
+// certsvc on this test's base directory (made with make_registry()), for
+// the length of one test; skipped when certsvc is not built.
+class CertsetClientTest : public CertsetTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Ends the service before the test does.
+  void stop_service() { service_.stop(); }
+
+ private:
+  testing_support::ServiceProcess service_;
 };
 
 // Lines of text in sorted order, for output whose order the registry does

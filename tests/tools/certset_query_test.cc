@@ -111,7 +111,7 @@ const OutputCase kQueries[] = {
      "\"stray\":[]},"
      "{\"name\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
-     "\"stray\":[]}]}\n"},
+     "\"stray\":[]}],\"unclaimed\":[]}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};

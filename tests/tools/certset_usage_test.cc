@@ -12,9 +12,9 @@
 namespace certset_test {
 namespace {
 
-const char *const kCommands[] = {"init",   "list",      "show",   "certs",  "kind",
-                                 "create", "set",       "remove", "delete", "save",
-                                 "add-ca", "remove-ca", "in-use", "check",  "help"};
+const char *const kCommands[] = {"init",   "list",   "show",   "certs", "kind",   "create",
+                                 "set",    "remove", "delete", "save",  "add-ca", "remove-ca",
+                                 "in-use", "check",  "repair", "help"};
 
 struct UsageCase {
   const char *name;
@@ -81,7 +81,9 @@ const UsageCase kUsageErrors[] = {
      "certset: add-ca: the id must not be empty (code 13)\nTry 'certset help add-ca'.\n"},
     {"HelpOfUnknownCommand",
      {"help", "frob"},
-     "certset: help: unknown command 'frob' (code 13)\nTry 'certset help help'.\n"},
+     "certset: help: unknown command 'frob' (code 13)\n"
+     "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
+     "check repair help\n"},
 };
 
 class UsageErrorTest : public CertsetTest, public testing::WithParamInterface<UsageCase> {};

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "properties_ids.h"
 #include "registry_session.h"
 #include "set_members.h"
 #include "text_output.h"
@@ -22,7 +23,15 @@ int run_certs(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 
-  const std::vector<std::string> ids = sorted_cert_ids();
+  std::vector<std::string> ids;
+  if (invocation.has("--all")) {
+    std::string error;
+    std::optional<std::vector<std::string>> every = properties_file_ids(error);
+    if (!every) return tool_failure(invocation, kCodeFailed, error);
+    ids = std::move(*every);
+  } else {
+    ids = sorted_cert_ids();
+  }
   if (invocation.json) {
     JsonWriter json;
     json.begin_object().key("certs").begin_array();
@@ -31,7 +40,7 @@ int run_certs(const Invocation &invocation) {
     json.end_array().end_object();
     write_out(json.text());
   } else if (ids.empty()) {
-    write_out("no cert ids\n");
+    write_out(invocation.has("--all") ? "no ids\n" : "no cert ids\n");
   } else {
     TextTable table;
     table.add({"ID", "KINDS"});

@@ -1,56 +1,15 @@
-// check: every set against the entries of its directory.
-#include <utility>
-
-#include "cert_util.h"
+// check: every set against the entries of its directory, and the directories
+// that no set claims.
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
 #include "registry_session.h"
-#include "set_directory.h"
-#include "set_members.h"
+#include "set_check.h"
 #include "text_output.h"
 
 namespace certset {
 
 namespace {
-
-struct Missing {
-  std::string id;
-  std::string entry;
-};
-
-struct SetCheck {
-  SetView view;
-  std::string directory;
-  DirectoryListing::State state;
-  std::vector<Missing> missing;
-  std::vector<std::string> stray;
-
-  bool differs() const {
-    return state != DirectoryListing::State::kRead || !missing.empty() || !stray.empty();
-  }
-};
-
-SetCheck check_set(const std::string &root, SetView view) {
-  SetCheck check{std::move(view), "", DirectoryListing::State::kRead, {}, {}};
-  check.directory = root + check.view.path + "/";
-  const DirectoryListing listing = list_set_directory(root, check.view.path);
-  check.state = listing.state;
-
-  // Every member's entry once, in the order of the lists.
-  std::set<std::string> expected;
-  for (const MemberList &list : check.view.lists) {
-    if (!list) continue;
-    for (const std::string &id : *list) {
-      const std::string entry = entry_name(id);
-      if (!expected.insert(entry).second) continue;
-      if (listing.entries.count(entry) == 0) check.missing.push_back({id, entry});
-    }
-  }
-  for (const std::string &entry : listing.entries)
-    if (expected.count(entry) == 0) check.stray.push_back(entry);
-  return check;
-}
 
 const char *state_name(const SetCheck &check) {
   switch (check.state) {
@@ -64,10 +23,10 @@ const char *state_name(const SetCheck &check) {
   return check.differs() ? "differs" : "ok";
 }
 
-void print_json(const std::vector<SetCheck> &checks, bool ok) {
+void print_json(const RegistryCheck &result) {
   JsonWriter json;
-  json.begin_object().key("ok").boolean(ok).key("sets").begin_array();
-  for (const SetCheck &check : checks) {
+  json.begin_object().key("ok").boolean(result.ok()).key("sets").begin_array();
+  for (const SetCheck &check : result.sets) {
     json.begin_object()
         .key("name")
         .string(check.view.name)
@@ -79,7 +38,7 @@ void print_json(const std::vector<SetCheck> &checks, bool ok) {
         .string(state_name(check))
         .key("missing")
         .begin_array();
-    for (const Missing &missing : check.missing)
+    for (const MissingEntry &missing : check.missing)
       json.begin_object()
           .key("id")
           .string(missing.id)
@@ -88,38 +47,60 @@ void print_json(const std::vector<SetCheck> &checks, bool ok) {
           .end_object();
     json.end_array().key("stray").strings(check.stray).end_object();
   }
+  json.end_array().key("unclaimed").begin_array();
+  for (const FoundDirectory &found : result.unclaimed)
+    json.begin_object()
+        .key("path")
+        .string(found.path)
+        .key("directory")
+        .string(result.root + found.path + "/")
+        .key("entries")
+        .strings(std::vector<std::string>(found.entries.begin(), found.entries.end()))
+        .end_object();
   json.end_array().end_object();
   write_out(json.text());
 }
 
-void print_text(const std::vector<SetCheck> &checks) {
-  if (checks.empty()) {
-    write_out("no certificate sets\n");
-    return;
-  }
+std::string counted(size_t count, const char *one, const char *many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void print_text(const RegistryCheck &result) {
   TextTable table;
   table.add({"SET", "PATH", "PROBLEM", "ID", "ENTRY"});
   size_t differences = 0;
-  for (const SetCheck &check : checks) {
+  for (const SetCheck &check : result.sets) {
     const std::string name = printable(check.view.name);
     const std::string path = printable(check.view.path);
     if (check.state == DirectoryListing::State::kMissing)
       table.add({name, path, "no directory", "-", "-"});
     if (check.state == DirectoryListing::State::kBadPath)
       table.add({name, path, "bad path", "-", "-"});
-    for (const Missing &missing : check.missing)
+    for (const MissingEntry &missing : check.missing)
       table.add({name, path, "missing", printable(missing.id), printable(missing.entry)});
     for (const std::string &entry : check.stray)
       table.add({name, path, "stray", "-", printable(entry)});
     if (check.differs()) ++differences;
   }
-  const std::string sets = std::to_string(checks.size()) + (checks.size() == 1 ? " set" : " sets");
-  if (differences == 0) {
-    write_out(sets + ": every directory matches its set\n");
-  } else {
-    write_out(table.text() + std::to_string(differences) + " of " + sets +
-              " differ from their directories\n");
+  for (const FoundDirectory &found : result.unclaimed) {
+    if (found.entries.empty()) table.add({"-", printable(found.path), "no set", "-", "-"});
+    for (const std::string &entry : found.entries)
+      table.add({"-", printable(found.path), "no set", "-", printable(entry)});
   }
+
+  std::string out = result.ok() ? "" : table.text();
+  const std::string sets = counted(result.sets.size(), "set", "sets");
+  if (result.sets.empty()) {
+    out += "no certificate sets\n";
+  } else if (differences == 0) {
+    out += sets + ": every directory matches its set\n";
+  } else {
+    out += std::to_string(differences) + " of " + sets + " differ from their directories\n";
+  }
+  if (!result.unclaimed.empty())
+    out += counted(result.unclaimed.size(), "directory belongs", "directories belong") +
+           " to no set\n";
+  write_out(out);
 }
 
 }  // namespace
@@ -128,19 +109,15 @@ int run_check(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 
-  const std::string root = cert_util_get_cert_root_path();
-  std::vector<SetCheck> checks;
-  bool ok = true;
-  for (const std::string &name : sorted_set_names()) {
-    checks.push_back(check_set(root, view_of(cert_set_lookup(name.c_str()))));
-    ok = ok && !checks.back().differs();
-  }
+  const std::string refusal = root_refusal(cert_util_get_cert_root_path());
+  if (!refusal.empty()) return tool_failure(invocation, kCodeFailed, refusal);
+  const RegistryCheck result = check_registry();
   if (invocation.json) {
-    print_json(checks, ok);
+    print_json(result);
   } else {
-    print_text(checks);
+    print_text(result);
   }
-  return finish(invocation, ok ? kSuccess : kFailure);
+  return finish(invocation, result.ok() ? kSuccess : kFailure);
 }
 
 }  // namespace certset

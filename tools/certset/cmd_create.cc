@@ -24,7 +24,7 @@ int run_create(const Invocation &invocation) {
   const std::vector<Operation> operations = planned_operations(nullptr, set);
   int service_updated = 0;
   if (cert_set_write(nullptr, set, &service_updated) != 0)
-    return library_failure(invocation, "the new set was not committed");
+    return commit_failure(invocation, "the new set was not committed");
   const SetView view = view_of(set);
 
   if (invocation.json) {
@@ -42,11 +42,14 @@ int run_create(const Invocation &invocation) {
   // The library only logs some of the reasons a directory is not made; the
   // set is registered and committed all the same, but nothing can be
   // enabled for it.
-  if (list_set_directory(cert_util_get_cert_root_path(), view.path).state !=
-      DirectoryListing::State::kRead)
+  const std::string root = cert_util_get_cert_root_path();
+  if (list_set_directory(root, view.path).state != DirectoryListing::State::kRead) {
+    const std::string refusal = root_refusal(root);
     return tool_failure(invocation, kCodeFailed,
-                        "the directory of " + view.name + " (" + cert_util_get_cert_root_path() +
-                            view.path + "/) was not made; --verbose shows why");
+                        "the directory of " + view.name + " (" + root + view.path +
+                            "/) was not made" +
+                            (refusal.empty() ? "; --verbose shows why" : ": " + refusal));
+  }
   return finish(invocation, kSuccess);
 }
 

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "properties_ids.h"
 #include "registry/registry_loader.h"
 #include "registry_session.h"
 #include "set_members.h"
@@ -156,7 +157,11 @@ void print_result(const Invocation &invocation, const std::string &base) {
   const std::string properties = cert_util_get_properties_conf_full();
   const std::string set_file = cert_util_get_cert_set_conf_full();
   const std::string cert_root = cert_util_get_cert_root_path();
-  const size_t cert_ids = sorted_cert_ids().size();
+  // Per kind, in the order of kinds(): the ids of the file known as it.
+  std::string unread;
+  std::vector<size_t> counts(kinds().size(), 0);
+  for (const std::string &id : properties_file_ids(unread).value_or(std::vector<std::string>{}))
+    for (size_t k = 0; k < kinds().size(); ++k) counts[k] += kinds()[k].known(id.c_str()) ? 1 : 0;
   if (invocation.json) {
     JsonWriter json;
     json.begin_object()
@@ -169,7 +174,11 @@ void print_result(const Invocation &invocation, const std::string &base) {
         .key("cert_root")
         .string(cert_root)
         .key("cert_ids")
-        .number(static_cast<long long>(cert_ids))
+        .number(static_cast<long long>(counts[0]))
+        .key("ca_ids")
+        .number(static_cast<long long>(counts[1]))
+        .key("trusted_ids")
+        .number(static_cast<long long>(counts[2]))
         .end_object();
     write_out(json.text());
     return;
@@ -178,7 +187,8 @@ void print_result(const Invocation &invocation, const std::string &base) {
   table.add({"properties", printable(properties)});
   table.add({"set file", printable(set_file)});
   table.add({"cert root", printable(cert_root)});
-  table.add({"cert ids", std::to_string(cert_ids)});
+  for (size_t k = 0; k < kinds().size(); ++k)
+    table.add({std::string(kinds()[k].name) + " ids", std::to_string(counts[k])});
   write_out("initialised registry in " + printable(base) + "\n" + table.text(2));
 }
 

@@ -43,8 +43,12 @@ int run_delete(const Invocation &invocation) {
     return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
   const std::string path = set ? cert_set_get_path(set) : "";
   const std::vector<Operation> operations = planned_operations(set, nullptr);
-  if (cert_set_exit_flexible_set(&set) != 0)
-    return library_failure(invocation, "the set was not deleted");
+  if (cert_set_exit_flexible_set(&set) != 0) {
+    const int status = library_failure(invocation, "the set was not deleted");
+    if (!invocation.server_uid)
+      print_hint("delete needs --server UID: only the certificate service may delete a set");
+    return status;
+  }
 
   if (invocation.json) {
     JsonWriter json;

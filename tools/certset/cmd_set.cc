@@ -2,12 +2,15 @@
 // the commit would do.
 #include <array>
 
+#include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
 #include "id_list.h"
 #include "json_writer.h"
+#include "recorded_error.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "set_directory.h"
 #include "set_members.h"
 #include "set_operations.h"
 #include "text_output.h"
@@ -105,10 +108,21 @@ int run_set(const Invocation &invocation) {
   }
   const std::vector<Operation> operations = planned_operations(before.get(), target);
 
+  // The platform enables nothing below a certificate root it refuses; a
+  // commit in server mode does not examine what enabling gave, and a refusal
+  // of the service in client mode does not say why.
+  const std::string refusal =
+      dry_run || operations.empty() ? "" : root_refusal(cert_util_get_cert_root_path());
   int service_updated = 0;
-  if (!dry_run && cert_set_write(before.get(), set, &service_updated) != 0)
-    return library_failure(invocation, "the change was not committed");
+  if (!dry_run && cert_set_write(before.get(), set, &service_updated) != 0) {
+    const RecordedError error = recorded_error();
+    if (refusal.empty() || error.code == 0)
+      return commit_failure(invocation, "the change was not committed");
+    return tool_failure(invocation, error.code, error.message + ": " + refusal);
+  }
   print_result(invocation, name, operations, dry_run, service_updated != 0);
+  if (!refusal.empty())
+    return tool_failure(invocation, kCodeFailed, "nothing was enabled or disabled: " + refusal);
   return finish(invocation, kSuccess);
 }
 

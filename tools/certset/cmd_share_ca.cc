@@ -154,8 +154,13 @@ int share_ca(const Invocation &invocation, bool add) {
   settle(sets, add, id);
   print_report(invocation, id, add, result == 0, sets);
   if (result != 0) {
-    if (error.code == 0) return tool_failure(invocation, kCodeFailed, "the walk stopped");
-    return tool_failure(invocation, error.code, error.message);
+    if (error.code == 0) {
+      tool_failure(invocation, kCodeFailed, "the walk stopped");
+    } else {
+      tool_failure(invocation, error.code, error.message);
+    }
+    hint_if_no_service(invocation);
+    return kFailure;
   }
   return finish(invocation, kSuccess);
 }

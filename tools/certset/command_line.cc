@@ -22,11 +22,6 @@ std::optional<int> parse_uid(const std::string &text) {
   return static_cast<int>(value);
 }
 
-// The arguments of a synopsis, without its options.
-std::string positional_synopsis(const std::string &arguments) {
-  return arguments.substr(0, arguments.find(" [-"));
-}
-
 class Parser {
  public:
   Parser(int argc, char **argv, Invocation &invocation)
@@ -123,7 +118,7 @@ class Parser {
     const int count = static_cast<int>(invocation_.args.size());
     if (count < command->min_args)
       return fail(std::string("missing argument (") + command->name + " takes " +
-                  positional_synopsis(command->arguments) + ")");
+                  positional_synopsis(*command) + ")");
     if (count > command->max_args)
       return fail("unexpected argument '" + invocation_.args[command->max_args] + "'");
     return std::nullopt;

@@ -42,7 +42,9 @@ const std::vector<HelpSection> &tool_sections() {
            {"0", nullptr, "success"},
            {"1", nullptr,
             "a failure that the library reported, or a refusal; also a 'check' that found "
-            "differences, a 'kind' of an unknown id, and an 'in-use' id that no set uses"},
+            "differences, a 'repair' that left something it cannot put right, a 'kind' of an "
+            "unknown id, an 'in-use' id that no set uses, and a registry lock refused for any "
+            "reason but another holder (no registry, no permission, a link at the lock path)"},
            {"2", nullptr, "usage error: unknown option or command, missing or extra argument"},
            {"3", nullptr, "registry busy: another process held the registry lock too long"},
        }},
@@ -114,15 +116,17 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset show http-client", "everything about the set http-client"}}},
       {"certs",
-       "",
+       "[--all]",
        0,
        0,
-       "list the known cert ids with their kinds",
+       "list the known cert ids, or every id, with their kinds",
        "Prints every id that the properties file lists as a cert, sorted, with every kind it is "
        "known as (an id may be a cert and a ca at once). The registry lists only the cert kind; "
-       "ask 'kind' about a ca or trusted id.",
-       {},
-       {{"certset certs", "the cert ids that sets may hold in their cert lists"}}},
+       "with --all, certset reads the properties file itself and lists every id in it, of "
+       "whatever kind.",
+       {{"--all", nullptr, "every id of the properties file: cert, ca and trusted"}},
+       {{"certset certs", "the cert ids that sets may hold in their cert lists"},
+        {"certset certs --all", "also the CAs and trusted ids the machine knows"}}},
       {"kind",
        "ID",
        1,
@@ -148,7 +152,8 @@ const std::vector<CommandDef> &command_table() {
        {{"certset create http-client event client http",
          "a client event set at event/client/http/0 holding every CA"},
         {"certset --server 0 create web-server web server https",
-         "a server set at web/server/https/0, made by the certificate service"}}},
+         "a server set at web/server/https/0, made by the certificate service"}},
+       true},
       {"set",
        "NAME [--cert IDS] [--ca IDS] [--trusted IDS] [--no-cert] [--no-ca] [--no-trusted] "
        "[--dry-run]",
@@ -181,7 +186,9 @@ const std::vector<CommandDef> &command_table() {
        1,
        "take a set out of the registry and the set file",
        "Takes the set out of the registry and saves the set file without it. Nothing is "
-       "disabled and its directory stays; 'delete' in server mode deletes a set for good.",
+       "disabled and its directory stays, which 'check' then reports as claimed by no set and "
+       "'repair --prune' in server mode removes; 'delete' in server mode deletes a set for "
+       "good.",
        {},
        {{"certset remove old-set", "forget old-set"}}},
       {"delete",
@@ -244,9 +251,33 @@ const std::vector<CommandDef> &command_table() {
        "<root><path>/ below the certificate root. An enabled id has an entry named after the "
        "encoded id: the bytes A-Z, a-z, 0-9, '.', '_' and '-' as they are, every other byte as "
        "%XX in upper-case hex. Lists every id whose entry is missing and every entry that no "
-       "member explains. Exit status 1 when anything differs.",
+       "member explains. It also walks the certificate root, without following links, and "
+       "lists every directory at the depth of a set (function/actor/service/index) that no "
+       "set's path names, with its entries, as a failed 'create' or a 'remove' leaves it. Exit "
+       "status 1 when anything differs; 'repair' puts it right.",
        {},
        {{"certset check", "does every set's directory show what the set holds?"}}},
+      {"repair",
+       "[--dry-run] [--prune]",
+       0,
+       0,
+       "make every set's directory hold what its lists enable",
+       "Puts right what 'check' finds, as a crash between enabling and saving or a set file "
+       "that could not be written leaves it: every member whose entry is missing is enabled, "
+       "and every entry that no member explains is disabled. With --server UID the enabling "
+       "functions are called directly; otherwise one request per set goes to the certificate "
+       "service, as a commit sends it. The set file is never changed: the directories follow "
+       "the registry as it was saved.\n\n"
+       "Each action is printed. An entry that names no id, and a set whose directory is "
+       "missing or whose path is refused, cannot be repaired; they are listed as such and "
+       "make the exit status 1. Directories that no set claims are left alone unless --prune "
+       "is given, which removes them with their entries (server mode only). A second run "
+       "finds nothing to do.",
+       {{"--dry-run", nullptr, "print the actions only; change nothing"},
+        {"--prune", nullptr, "also remove the directories that no set claims (needs --server)"}},
+       {{"certset repair --dry-run", "what a repair would enable and disable"},
+        {"certset --server 0 repair --prune",
+         "repair directly, and remove the directories of sets that are gone"}}},
       {"help",
        "[COMMAND]",
        0,
@@ -258,6 +289,28 @@ const std::vector<CommandDef> &command_table() {
        {{"certset help set", "the options of 'set'"}}},
   };
   return commands;
+}
+
+std::string positional_synopsis(const CommandDef &command) {
+  const std::string arguments = command.arguments;
+  if (arguments.rfind("[-", 0) == 0) return "";
+  return arguments.substr(0, arguments.find(" [-"));
+}
+
+std::vector<std::string> positional_arguments(const CommandDef &command) {
+  std::vector<std::string> out;
+  const std::string synopsis = positional_synopsis(command);
+  size_t start = 0;
+  while (start < synopsis.size()) {
+    size_t end = synopsis.find(' ', start);
+    if (end == std::string::npos) end = synopsis.size();
+    std::string word = synopsis.substr(start, end - start);
+    if (word.size() > 1 && word.front() == '[' && word.back() == ']')
+      word = word.substr(1, word.size() - 2);
+    if (!word.empty() && word.front() != '[') out.push_back(word);
+    start = end + 1;
+  }
+  return out;
 }
 
 const CommandDef *find_command(std::string_view name) {

@@ -4,6 +4,7 @@
 #ifndef CERTSET_COMMAND_TABLE_H
 #define CERTSET_COMMAND_TABLE_H
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct CommandDef {
   const char *description;  // paragraphs separated by "\n\n"
   std::vector<OptionDef> options;
   std::vector<ExampleDef> examples;
+  // The NAME argument names a set that is yet to be made, not a registered
+  // one (shell completion offers no set names for it).
+  bool names_new_set = false;
 };
 
 // A titled block of the tool's help ("Exit status", "Environment", ...):
@@ -42,6 +46,10 @@ const std::vector<CommandDef> &command_table();
 // nullptr when there is no such command.
 const CommandDef *find_command(std::string_view name);
 const std::vector<OptionDef> &global_options();
+// The synopsis of a command's arguments without its options: "NAME ID".
+std::string positional_synopsis(const CommandDef &command);
+// Its arguments one by one, brackets taken off: {"NAME", "ID"}.
+std::vector<std::string> positional_arguments(const CommandDef &command);
 const std::vector<HelpSection> &tool_sections();
 
 extern const char kToolSynopsis[];

@@ -20,6 +20,7 @@ int run_add_ca(const Invocation &invocation);
 int run_remove_ca(const Invocation &invocation);
 int run_in_use(const Invocation &invocation);
 int run_check(const Invocation &invocation);
+int run_repair(const Invocation &invocation);
 
 }  // namespace certset
 

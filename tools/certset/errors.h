@@ -29,6 +29,19 @@ int tool_failure(const Invocation &invocation, int code, const std::string &mess
 // when none is recorded; returns kFailure.
 int library_failure(const Invocation &invocation, const std::string &fallback);
 
+// "certset: hint: TEXT" on standard error, after an error line.
+void print_hint(const std::string &text);
+
+// The socket of the certificate service: certsvc.sock in the base directory.
+std::string service_socket_path();
+
+// In client mode, when the service's socket is missing or refuses a
+// connection, a hint that no service runs; nothing otherwise.
+void hint_if_no_service(const Invocation &invocation);
+
+// library_failure() for a commit that failed, with that hint.
+int commit_failure(const Invocation &invocation, const std::string &fallback);
+
 // After a command that did its work: an error that the library recorded on
 // the way (a directory it could not prepare, a file it could not chown) is
 // printed and turns the status into kFailure.

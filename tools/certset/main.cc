@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "command_line.h"
@@ -24,7 +25,7 @@ constexpr Runner kRunners[] = {
     {"certs", run_certs},   {"kind", run_kind},     {"create", run_create},
     {"set", run_set},       {"remove", run_remove}, {"delete", run_delete},
     {"save", run_save},     {"add-ca", run_add_ca}, {"remove-ca", run_remove_ca},
-    {"in-use", run_in_use}, {"check", run_check},
+    {"in-use", run_in_use}, {"check", run_check},   {"repair", run_repair},
 };
 
 // The library logs every failure as well as recording it; the recorded error
@@ -35,14 +36,23 @@ void log_line(const gchar *, GLogLevelFlags, const gchar *message, gpointer data
     std::fprintf(stderr, "certset: %s: log: %s\n", invocation->command->name, message);
 }
 
+// The commands there are, in place of a pointer to the help of help.
+int unknown_help_topic(const std::string &name) {
+  print_error("help", "unknown command '" + name + "'", kCodeBadArgument);
+  std::string names;
+  for (const CommandDef &command : command_table())
+    names += (names.empty() ? "" : " ") + std::string(command.name);
+  std::fprintf(stderr, "Commands: %s\n", names.c_str());
+  return kUsage;
+}
+
 int show_help(const Invocation &invocation) {
   const CommandDef *about = invocation.command;
   if (about != nullptr && std::string_view(about->name) == "help" && !invocation.help) {
     about = nullptr;
     if (!invocation.args.empty()) {
       about = find_command(invocation.args[0]);
-      if (about == nullptr)
-        return usage_error(invocation, "unknown command '" + invocation.args[0] + "'");
+      if (about == nullptr) return unknown_help_topic(invocation.args[0]);
     }
   }
   write_out(about ? command_help(*about) : tool_help());

@@ -17,8 +17,8 @@ class RegistrySession {
   RegistrySession &operator=(const RegistrySession &) = delete;
 
   bool open() const { return status_ == 0; }
-  // The exit status of a failed open: kFailure, or kBusy for a lock that was
-  // not obtained in time.
+  // The exit status of a failed open: kBusy for a lock that another process
+  // held until the wait ran out, else kFailure.
   int status() const { return status_; }
 
   // Loads the registry again from the files, quietly; false when that fails.

@@ -1,0 +1,174 @@
+// What certset says when it cannot take the registry lock, or when the
+// certificate root is a link: the path, the system's reason and exit status
+// 1; status 3 is kept for a lock that another process holds too long
+// (certset_query_test).
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "as_user.h"
+#include "certset_fixture.h"
+#include "host_fixture.h"
+
+namespace certset_test {
+namespace {
+
+struct LockRefusal {
+  const char *name;
+  // Plants the obstacle below the base directory of a made registry; the
+  // --root to run with.
+  std::function<std::string(const std::string &base)> plant;
+  const char *err;  // "@BASE@" stands for the test's base directory
+};
+
+void PrintTo(const LockRefusal &c, std::ostream *os) { *os << c.name; }
+
+std::string planted_lock(const std::string &base, int (*make)(const char *)) {
+  const std::string lock = base + "/cert_set.conf.lock";
+  EXPECT_EQ(unlink(lock.c_str()), 0);
+  EXPECT_EQ(make(lock.c_str()), 0);
+  return base;
+}
+
+const LockRefusal kLockRefusals[] = {
+    {"no base directory", [](const std::string &base) { return base + "/missing"; },
+     "certset: list: no registry at @BASE@/missing: No such file or directory "
+     "(run 'certset init DIR') (code 1)\n"},
+    {"no directory above the base", [](const std::string &base) { return base + "/a/b"; },
+     "certset: list: no registry at @BASE@/a/b: No such file or directory "
+     "(run 'certset init DIR') (code 1)\n"},
+    {"base is a file", [](const std::string &base) { return base + "/cert_set.conf"; },
+     "certset: list: no registry at @BASE@/cert_set.conf: Not a directory "
+     "(run 'certset init DIR') (code 1)\n"},
+    {"link at the lock path",
+     [](const std::string &base) {
+       return planted_lock(base, [](const char *lock) { return symlink("cert_set.conf", lock); });
+     },
+     "certset: list: the registry lock '@BASE@/cert_set.conf.lock' is a symbolic link, which is "
+     "never followed: Too many levels of symbolic links (code 1)\n"},
+    {"directory at the lock path",
+     [](const std::string &base) {
+       return planted_lock(base, [](const char *lock) { return mkdir(lock, 0755); });
+     },
+     "certset: list: the registry lock '@BASE@/cert_set.conf.lock' is not a regular file: Is a "
+     "directory (code 1)\n"},
+};
+
+class LockRefusalTest : public CertsetTest, public testing::WithParamInterface<LockRefusal> {};
+
+TEST_P(LockRefusalTest, NamesThePathAndTheReasonAndExitsOne) {
+  make_registry();
+  const std::string root = GetParam().plant(base());
+  const Outcome run = run_certset({"--root", root, "list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, with_base(GetParam().err));
+  EXPECT_EQ(read_set_file(), kSets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, LockRefusalTest, testing::ValuesIn(kLockRefusals),
+                         [](const testing::TestParamInfo<LockRefusal> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name)
+                             if (!g_ascii_isalnum(c)) c = '_';
+                           return name;
+                         });
+
+class CertsetLockTest : public CertsetTest {
+ protected:
+  void SetUp() override {
+    if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as other users";
+    CertsetTest::SetUp();
+    ASSERT_EQ(chmod(base().c_str(), 0755), 0);
+  }
+};
+
+// A user who may not open the lock file is told so; a member of the cert
+// group, which the set file and the lock file belong to, reads the registry.
+TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
+  constexpr gid_t kCertGroup = 4321;
+  const Env cert_group = {{"VEVARODEROV_GID_CERT", std::to_string(kCertGroup)}};
+  write_properties(kProperties);
+  ASSERT_EQ(certset({"init"}, cert_group).status, 0);
+  ASSERT_EQ(server({"save"}, cert_group).status, 0);  // the set file to the cert group
+
+  const User other{1234, 1234};
+  const Outcome refused = run_certset({"--root", base(), "list"}, cert_group, &other);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, with_base("certset: list: the registry lock '@BASE@/cert_set.conf.lock' "
+                                   "may not be opened: Permission denied (code 1)\n"));
+
+  const User member{1234, kCertGroup};
+  const Outcome listed = run_certset({"--root", base(), "list"}, cert_group, &member);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, "no certificate sets\n");
+}
+
+// A certificate root that is a link: nothing is made or enabled through it,
+// and each command says why.
+class LinkedRootTest : public CertsetTest {
+ protected:
+  void SetUp() override {
+    CertsetTest::SetUp();
+    make_registry();
+    outside_ = base() + "/outside";
+    std::string root = cert_root();
+    root.pop_back();
+    ASSERT_EQ(rename(root.c_str(), outside_.c_str()), 0);
+    ASSERT_EQ(symlink("outside", root.c_str()), 0);
+  }
+  // Every entry below the link's target, with its type.
+  std::vector<std::string> outside_tree() const {
+    std::vector<std::string> out;
+    list(outside_, "", &out);
+    return out;
+  }
+
+ private:
+  static void list(const std::string &dir, const std::string &prefix,
+                   std::vector<std::string> *out) {
+    GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
+    if (handle == nullptr) return;
+    while (const char *name = g_dir_read_name(handle)) {
+      const std::string path = dir + "/" + name;
+      out->push_back(prefix + name);
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) list(path, prefix + name + "/", out);
+    }
+    g_dir_close(handle);
+    std::sort(out->begin(), out->end());
+  }
+  std::string outside_;
+};
+
+TEST_F(LinkedRootTest, CreateSetAndCheckSayWhy) {
+  const std::vector<std::string> before = outside_tree();
+  const std::string refusal = with_base(
+      "the certificate root '@BASE@/certs' is a symbolic link, which is never followed (code 1)\n");
+
+  const Outcome create = server({"create", "mail", "event", "client", "smtp"});
+  EXPECT_EQ(create.status, 1);
+  EXPECT_EQ(create.err, with_base("certset: create: the directory of mail "
+                                  "(@BASE@/certs/event/client/smtp/0/) was not made: ") +
+                            refusal);
+
+  const Outcome set = server({"set", "web", "--cert", "web server cert"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "certset: set: nothing was enabled or disabled: " + refusal);
+
+  const Outcome check = certset({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "certset: check: " + refusal);
+  EXPECT_EQ(outside_tree(), before);
+}
+
+}  // namespace
+}  // namespace certset_test

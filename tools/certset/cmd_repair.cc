@@ -1,0 +1,291 @@
+// repair: every set's directory made to hold exactly the entries that its
+// lists enable, as the set file has them; directories that no set claims
+// removed on request.
+#include <optional>
+
+#include "cert_enable.h"
+#include "cert_msg.h"
+#include "cert_util.h"
+#include "commands.h"
+#include "errors.h"
+#include "json_writer.h"
+#include "keyfile_codec.h"
+#include "registry_session.h"
+#include "set_check.h"
+#include "support/glib_ptr.h"
+#include "text_output.h"
+
+namespace certset {
+
+namespace {
+
+enum class ActionType { kEnable, kDisable, kPrune, kLeave };
+
+struct Action {
+  ActionType type;
+  std::string set;     // empty for a directory that no set claims
+  const char *kind;    // enable: the kind of the list that holds the id
+  std::string id;      // enable, disable
+  std::string entry;   // the directory entry, when there is one
+  std::string path;    // the set's path, or the unclaimed directory's
+  std::string reason;  // leave: why it cannot be repaired
+  bool done = false;
+};
+
+// The id whose entry is entry, or nullopt when none is: an entry that does
+// not decode, or that the id's own entry would not name again (so that
+// disabling the id would leave it in place).
+std::optional<std::string> id_of_entry(const std::string &entry) {
+  rozeduzari::UniqueString id(keyfile_decode(entry.c_str()));
+  if (!id || entry_name(id.get()) != entry) return std::nullopt;
+  return std::string(id.get());
+}
+
+// Per set, every disable before every enable, the order of a commit.
+std::vector<Action> plan(const RegistryCheck &check, bool prune) {
+  std::vector<Action> actions;
+  for (const SetCheck &set : check.sets) {
+    const std::string &name = set.view.name;
+    const std::string &path = set.view.path;
+    if (set.state == DirectoryListing::State::kMissing) {
+      actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "no directory"});
+      continue;
+    }
+    if (set.state == DirectoryListing::State::kBadPath) {
+      actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "path refused"});
+      continue;
+    }
+    for (const std::string &entry : set.stray) {
+      if (std::optional<std::string> id = id_of_entry(entry)) {
+        actions.push_back({ActionType::kDisable, name, nullptr, *id, entry, path, ""});
+      } else {
+        actions.push_back({ActionType::kLeave, name, nullptr, "", entry, path, "names no id"});
+      }
+    }
+    for (const MissingEntry &missing : set.missing)
+      actions.push_back(
+          {ActionType::kEnable, name, missing.kind, missing.id, missing.entry, path, ""});
+  }
+  if (prune)
+    for (const FoundDirectory &found : check.unclaimed)
+      actions.push_back({ActionType::kPrune, "", nullptr, "", "", found.path, ""});
+  return actions;
+}
+
+bool is_operation(const Action &action) {
+  return action.type == ActionType::kEnable || action.type == ActionType::kDisable;
+}
+
+// Server mode: each action on its own; a failure does not stop the others.
+void apply_directly(std::vector<Action> &actions) {
+  for (Action &action : actions) {
+    switch (action.type) {
+      case ActionType::kEnable:
+        action.done = cert_enable(action.id.c_str(), action.path.c_str()) == 0;
+        break;
+      case ActionType::kDisable:
+        action.done = cert_disable(action.id.c_str(), action.path.c_str()) == 0;
+        break;
+      case ActionType::kPrune:
+        action.done = cert_util_rm_target_dir(action.path.c_str()) == 0;
+        break;
+      case ActionType::kLeave:
+        break;
+    }
+  }
+}
+
+// The operations of one set in one request, as a commit sends them; true
+// when the service answered that it applied them.
+bool send_one_request(const Invocation &invocation, const std::vector<Action *> &operations) {
+  using MessagePtr = std::unique_ptr<cert_msg, rozeduzari::ReleaseWith<cert_msg_destroy>>;
+  cert_msg *raw_request = nullptr;
+  cert_msg_init(&raw_request, CERT_MSG_TYPE_CERT_SET);
+  MessagePtr request(raw_request);
+  for (const Action *op : operations)
+    if (cert_msg_add_op(request.get(), CERT_MSG_PRM_ID, op->id.c_str(), CERT_MSG_PRM_ENABLE,
+                        op->type == ActionType::kEnable ? 1 : 0, CERT_MSG_PRM_PATH,
+                        op->path.c_str()) != 0)
+      return false;
+  cert_msg *raw_reply = nullptr;
+  const int sent = invocation.mainloop ? cert_msg_send_req_mainloop(&raw_reply, request.get())
+                                       : cert_msg_send_req(&raw_reply, request.get());
+  MessagePtr reply(raw_reply);
+  if (sent != 0 || !reply || !reply->body || !reply->body->ops || !reply->body->ops->first)
+    return false;
+  return cert_prm_get_int(reply->body->ops->first->result) != 0;
+}
+
+// Client mode: one request per set, in the order of the sets; the first
+// that fails stops the repair. The name of that set, or nullopt.
+std::optional<std::string> apply_through_service(const Invocation &invocation,
+                                                 std::vector<Action> &actions) {
+  for (size_t first = 0; first < actions.size();) {
+    size_t end = first;
+    std::vector<Action *> operations;
+    for (; end < actions.size() && actions[end].set == actions[first].set; ++end)
+      if (is_operation(actions[end])) operations.push_back(&actions[end]);
+    if (!operations.empty()) {
+      if (!send_one_request(invocation, operations)) return actions[first].set;
+      for (Action *op : operations) op->done = true;
+    }
+    first = end;
+  }
+  return std::nullopt;
+}
+
+const char *action_name(ActionType type) {
+  switch (type) {
+    case ActionType::kEnable:
+      return "enable";
+    case ActionType::kDisable:
+      return "disable";
+    case ActionType::kPrune:
+      return "prune";
+    case ActionType::kLeave:
+      break;
+  }
+  return "leave";
+}
+
+struct Outcome {
+  bool dry_run;
+  bool applied;  // the actions were carried out (not a dry run)
+  bool by_service;
+  bool service_updated;                     // a request went to the service and it applied it
+  std::vector<std::string> unclaimed_left;  // directories no set claims, not pruned
+};
+
+void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool complete) {
+  JsonWriter json;
+  json.begin_object()
+      .key("dry_run")
+      .boolean(outcome.dry_run)
+      .key("complete")
+      .boolean(complete)
+      .key("actions")
+      .begin_array();
+  for (const Action &action : actions) {
+    json.begin_object().key("action").string(action_name(action.type)).key("set");
+    action.set.empty() ? json.null() : json.string(action.set);
+    json.key("kind");
+    action.kind ? json.string(action.kind) : json.null();
+    json.key("id");
+    is_operation(action) ? json.string(action.id) : json.null();
+    json.key("entry");
+    action.entry.empty() ? json.null() : json.string(action.entry);
+    json.key("path").string(action.path).key("reason");
+    action.reason.empty() ? json.null() : json.string(action.reason);
+    json.key("done").boolean(action.done).end_object();
+  }
+  json.end_array()
+      .key("unclaimed")
+      .strings(outcome.unclaimed_left)
+      .key("service_updated")
+      .boolean(outcome.service_updated)
+      .end_object();
+  write_out(json.text());
+}
+
+std::string counted(size_t count, const char *one, const char *many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
+  TextTable table;
+  size_t to_do = 0;
+  size_t failed = 0;
+  size_t left = 0;
+  for (const Action &action : actions) {
+    std::vector<std::string> row = {action_name(action.type), action.kind ? action.kind : "-",
+                                    is_operation(action) || !action.entry.empty()
+                                        ? printable(is_operation(action) ? action.id : action.entry)
+                                        : "-",
+                                    printable(action.path)};
+    if (action.type == ActionType::kLeave) {
+      row.push_back(action.reason);
+      ++left;
+    } else {
+      ++to_do;
+      if (outcome.applied && !action.done) {
+        row.push_back("failed");
+        ++failed;
+      }
+    }
+    table.add(row);
+  }
+
+  std::string out = table.text();
+  if (to_do == 0 && left == 0) {
+    out += "nothing to repair: every set's directory holds what its lists enable\n";
+  } else if (to_do > 0 && outcome.dry_run) {
+    out += counted(to_do, "action", "actions") + " to do; nothing changed (dry run)\n";
+  } else if (to_do > 0) {
+    out += counted(to_do - failed, "action", "actions") +
+           (outcome.by_service ? " applied by the certificate service" : " applied directly");
+    out += failed > 0 ? ", " + std::to_string(failed) + " failed\n" : "\n";
+  }
+  if (left > 0) out += counted(left, "problem", "problems") + " that repair cannot put right\n";
+  if (!outcome.unclaimed_left.empty())
+    out += counted(outcome.unclaimed_left.size(), "directory belongs", "directories belong") +
+           " to no set; 'certset --server UID repair --prune' removes " +
+           (outcome.unclaimed_left.size() == 1 ? "it\n" : "them\n");
+  write_out(out);
+}
+
+}  // namespace
+
+int run_repair(const Invocation &invocation) {
+  const bool dry_run = invocation.has("--dry-run");
+  const bool prune = invocation.has("--prune");
+  if (prune && !invocation.server_uid)
+    return tool_failure(invocation, kCodeBadArgument,
+                        "--prune removes directories directly and needs --server UID");
+  RegistrySession session(invocation);
+  if (!session.open()) return session.status();
+
+  const RegistryCheck check = check_registry();
+  std::vector<Action> actions = plan(check, prune);
+  Outcome outcome{dry_run, !dry_run, !invocation.server_uid, false, {}};
+  if (!prune)
+    for (const FoundDirectory &found : check.unclaimed)
+      outcome.unclaimed_left.push_back(found.path);
+
+  std::optional<std::string> stopped_at;
+  if (!dry_run) {
+    if (invocation.server_uid) {
+      apply_directly(actions);
+    } else {
+      stopped_at = apply_through_service(invocation, actions);
+    }
+  }
+  bool complete = true;
+  size_t failed = 0;
+  for (const Action &action : actions) {
+    if (action.type == ActionType::kLeave) complete = false;
+    if (action.type != ActionType::kLeave && !action.done && !dry_run) {
+      complete = false;
+      ++failed;
+    }
+    if (action.done && is_operation(action) && outcome.by_service) outcome.service_updated = true;
+  }
+
+  if (invocation.json) {
+    print_json(actions, outcome, complete);
+  } else {
+    print_text(actions, outcome);
+  }
+  if (stopped_at) {
+    tool_failure(invocation, kCodeFailed,
+                 "the certificate service did not apply the repair of " + printable(*stopped_at) +
+                     "; the repair stopped there");
+    hint_if_no_service(invocation);
+    return kFailure;
+  }
+  if (failed > 0)
+    return tool_failure(invocation, kCodeFailed,
+                        counted(failed, "action", "actions") + " of the repair failed");
+  return finish(invocation, complete ? kSuccess : kFailure);
+}
+
+}  // namespace certset
