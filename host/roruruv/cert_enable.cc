@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -125,6 +126,9 @@ struct LoggedCall {
 };
 
 std::mutex log_mutex;
+// Calls are logged only while a test has armed the log: a production process
+// (the certificate service above all) keeps nothing of its calls.
+std::atomic<bool> recording{false};
 // Entries never move once added, so the pointers handed out stay valid.
 std::deque<LoggedCall> &call_log() {
   static std::deque<LoggedCall> log;
@@ -132,6 +136,7 @@ std::deque<LoggedCall> &call_log() {
 }
 
 int logged(int enable, const char *id, const char *path, int result) {
+  if (!recording.load(std::memory_order_relaxed)) return result;
   std::lock_guard<std::mutex> guard(log_mutex);
   call_log().emplace_back(enable, id, path, result);
   return result;
@@ -153,8 +158,13 @@ HOST_EXPORT int cert_disable(const char *id, const char *path) {
 
 HOST_EXPORT void cert_enable_control_reset(void) {
   host::fault_plan().reset();
+  recording.store(false, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(log_mutex);
   call_log().clear();
+}
+
+HOST_EXPORT void cert_enable_control_record(int on) {
+  recording.store(on != 0, std::memory_order_relaxed);
 }
 
 HOST_EXPORT void cert_enable_control_fail(const char *function, int nth) {

@@ -15,13 +15,18 @@ typedef struct cert_enable_control_call {
   int result;
 } cert_enable_control_call;
 
-/* Clears call counts, armed failures and the call log. */
+/* Clears call counts, armed failures and the call log, and stops
+ * recording. */
 void cert_enable_control_reset(void);
+/* Nonzero: from now on, log every call (cert_enable_control_log); 0: log
+ * nothing, as in production. */
+void cert_enable_control_record(int on);
 /* As cert_util_control_fail, for "cert_enable" and "cert_disable": a failing
  * call returns non-zero and changes nothing. */
 void cert_enable_control_fail(const char *function, int nth);
 int cert_enable_control_calls(const char *function);
-/* Every call since the reset, in order; valid until the next reset. */
+/* Every call made while recording since the reset, in order; valid until
+ * the next reset. */
 size_t cert_enable_control_log_size(void);
 const cert_enable_control_call *cert_enable_control_log(size_t i);
 

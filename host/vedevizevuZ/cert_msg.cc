@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,11 @@ namespace {
 
 constexpr guint64 kDefaultTimeoutMs = 10000;
 constexpr guint64 kMaxTimeoutMs = 24 * 60 * 60 * 1000;
+// How long a client waits for the answer beyond the deadline that its
+// request carries. The service starts no request after its deadline, so an
+// answer that does not come by then means that nothing was applied, as long
+// as applying takes less than this (100,000 ops take about a second).
+constexpr gint64 kGraceUs = 5 * G_USEC_PER_SEC;
 // Wait before trying again to connect when the service's backlog is full.
 constexpr int kConnectRetryMs = 10;
 
@@ -99,6 +105,9 @@ struct Control {
   std::mutex mutex;
   cert_msg_control_handler handler = nullptr;
   void *user_data = nullptr;
+  // Kept only while a test has armed it: a production process records
+  // nothing, so that its memory does not grow with its requests.
+  std::atomic<bool> recording{false};
   std::deque<SentOp> sent;
 };
 
@@ -108,10 +117,14 @@ Control &control() {
 }
 
 void record_sent(const Message *req) {
+  if (!control().recording.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> guard(control().mutex);
   for (const QueuedOp &q : req->contents->ops) control().sent.emplace_back(q.op);
 }
 
+// The time at which the service is to drop the request: now plus the
+// client's timeout, on CLOCK_MONOTONIC (GLib's monotonic clock on Linux),
+// which every process of the machine shares.
 gint64 deadline_from_now() {
   guint64 ms = kDefaultTimeoutMs;
   const char *text = getenv("VEDEVIZEVUZ_TIMEOUT_MS");
@@ -165,6 +178,8 @@ class Exchange {
   bool answered() const { return state_ == kDone; }
   void fail() { state_ = kFailed; }
   int result() const { return cert_msg_wire::decode_reply(reply_ + cert_msg_wire::kHeaderSize); }
+  // The request's bytes are no longer needed once written.
+  void drop_frame() { std::string().swap(frame_); }
 
   void advance() {
     switch (state_) {
@@ -214,7 +229,10 @@ class Exchange {
       return;
     }
     written_ += static_cast<size_t>(n);
-    if (written_ == frame_.size()) state_ = kReading;
+    if (written_ == frame_.size()) {
+      state_ = kReading;
+      drop_frame();
+    }
   }
 
   // Reads no more than one reply; a header that announces anything else ends
@@ -228,9 +246,11 @@ class Exchange {
     if (n < 0) return;
     const bool had_header = received_ >= cert_msg_wire::kHeaderSize;
     received_ += static_cast<size_t>(n);
+    uint32_t version = 0;
     uint32_t length = 0;
     if (!had_header && received_ >= cert_msg_wire::kHeaderSize &&
-        !cert_msg_wire::decode_header(reply_, cert_msg_wire::Frame::kReply, &length)) {
+        cert_msg_wire::decode_header(reply_, cert_msg_wire::Frame::kReply, &version, &length) !=
+            cert_msg_wire::HeaderCheck::kOk) {
       state_ = kFailed;
       return;
     }
@@ -280,9 +300,18 @@ gboolean on_deadline(gpointer data) {
 }
 
 // As wait_with_poll, but the waiting is done by the thread-default main
-// context, so that its other sources keep being dispatched.
+// context, so that its other sources keep being dispatched. A context that
+// another thread runs (the global default one, for a thread without its
+// own) cannot be dispatched here: that thread goes on running it, and this
+// one waits with poll. Held for the whole wait, so that no other thread's
+// iteration dispatches this one's sources and leaves it asleep.
 void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
   GMainContext *context = g_main_context_ref_thread_default();
+  if (!g_main_context_acquire(context)) {
+    g_main_context_unref(context);
+    wait_with_poll(exchange, deadline);
+    return;
+  }
   MainloopWait wait;
   GSource *timeout = g_timeout_source_new(static_cast<guint>(ms_left(deadline)));
   g_source_set_callback(timeout, on_deadline, &wait, nullptr);
@@ -307,12 +336,21 @@ void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
   if (!exchange->finished()) exchange->fail();
   g_source_destroy(timeout);
   g_source_unref(timeout);
+  g_main_context_release(context);
   g_main_context_unref(context);
 }
 
 // Delivers req and fills *result with the service's answer; false when it
 // was not delivered or not answered in time.
 bool deliver(const Message *req, bool mainloop, int *result) {
+  size_t size = cert_msg_wire::kRequestFixedSize;
+  for (const QueuedOp &q : req->contents->ops) size += cert_msg_wire::op_size(q.op);
+  if (size > cert_msg_wire::kMaxRequestPayload) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING,
+          "Request of %" G_GSIZE_FORMAT " bytes not sent: the certificate service takes at most %u",
+          size, cert_msg_wire::kMaxRequestPayload);
+    return false;
+  }
   cert_msg_control_handler handler;
   void *user_data;
   {
@@ -326,18 +364,18 @@ bool deliver(const Message *req, bool mainloop, int *result) {
     *result = handler(views.data(), views.size(), user_data);
     return true;
   }
-  std::vector<cert_msg_wire::Op> ops;
-  for (const QueuedOp &q : req->contents->ops) ops.push_back(q.op);
-  std::string frame;
-  if (!cert_msg_wire::encode_request(static_cast<uint32_t>(req->contents->type), ops, &frame))
-    return false;
   const gint64 deadline = deadline_from_now();
+  std::string frame;
+  cert_msg_wire::begin_request(&frame, static_cast<uint32_t>(req->contents->type),
+                               static_cast<uint64_t>(deadline),
+                               static_cast<uint32_t>(req->contents->ops.size()), size);
+  for (const QueuedOp &q : req->contents->ops) cert_msg_wire::append_op(&frame, q.op);
   Exchange exchange(std::move(frame));
   if (!exchange.start(cert_msg_wire::default_socket_path())) return false;
   if (mainloop)
-    wait_in_mainloop(&exchange, deadline);
+    wait_in_mainloop(&exchange, deadline + kGraceUs);
   else
-    wait_with_poll(&exchange, deadline);
+    wait_with_poll(&exchange, deadline + kGraceUs);
   if (!exchange.answered()) return false;
   *result = exchange.result();
   return true;
@@ -407,7 +445,12 @@ HOST_EXPORT void cert_msg_control_reset(void) {
   std::lock_guard<std::mutex> guard(control().mutex);
   control().handler = nullptr;
   control().user_data = nullptr;
+  control().recording.store(false, std::memory_order_relaxed);
   control().sent.clear();
+}
+
+HOST_EXPORT void cert_msg_control_record(int on) {
+  control().recording.store(on != 0, std::memory_order_relaxed);
 }
 
 HOST_EXPORT void cert_msg_control_fail(const char *function, int nth) {

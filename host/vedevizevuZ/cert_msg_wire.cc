@@ -1,8 +1,8 @@
 #include "cert_msg_wire.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace cert_msg_wire {
 namespace {
@@ -17,21 +17,30 @@ void put_u32(std::string *out, uint32_t value) {
   out->append(bytes, sizeof bytes);
 }
 
+void put_u64(std::string *out, uint64_t value) {
+  put_u32(out, static_cast<uint32_t>(value >> 32));
+  put_u32(out, static_cast<uint32_t>(value));
+}
+
 uint32_t get_u32(const unsigned char *p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
-std::string header(const char (&magic)[4], size_t payload_length) {
-  std::string out(magic, sizeof magic);
-  put_u32(&out, static_cast<uint32_t>(payload_length));
-  return out;
+uint32_t get_u32(std::string_view data, size_t pos) {
+  return get_u32(reinterpret_cast<const unsigned char *>(data.data()) + pos);
+}
+
+void put_header(std::string *out, const char (&magic)[4], size_t payload_length) {
+  out->append(magic, sizeof magic);
+  put_u32(out, kProtocolVersion);
+  put_u32(out, static_cast<uint32_t>(payload_length));
 }
 
 // Reads a payload front to back; every read checks what is left.
 class Reader {
  public:
-  explicit Reader(const std::string &data) : data_(data) {}
+  explicit Reader(std::string_view data) : data_(data) {}
   bool u8(uint32_t *value) {
     if (left() < 1) return false;
     *value = static_cast<unsigned char>(data_[pos_++]);
@@ -39,21 +48,21 @@ class Reader {
   }
   bool u32(uint32_t *value) {
     if (left() < 4) return false;
-    *value = get_u32(reinterpret_cast<const unsigned char *>(data_.data()) + pos_);
+    *value = get_u32(data_, pos_);
     pos_ += 4;
     return true;
   }
-  bool text(std::string *value) {
+  bool text() {
     uint32_t length = 0;
     if (!u32(&length) || left() < length) return false;
-    value->assign(data_, pos_, length);
+    const bool clean = data_.substr(pos_, length).find('\0') == std::string_view::npos;
     pos_ += length;
-    return value->find('\0') == std::string::npos;
+    return clean;
   }
   size_t left() const { return data_.size() - pos_; }
 
  private:
-  const std::string &data_;
+  std::string_view data_;
   size_t pos_ = 0;
 };
 
@@ -65,60 +74,129 @@ std::string default_socket_path() {
   return std::string(base) + "/certsvc.sock";
 }
 
-bool encode_request(uint32_t type, const std::vector<Op> &ops, std::string *frame) {
-  if (ops.size() > kMaxOps) return false;
-  std::string payload;
-  put_u32(&payload, type);
-  put_u32(&payload, static_cast<uint32_t>(ops.size()));
-  for (const Op &op : ops) {
-    if (op.id.size() > kMaxRequestPayload || op.path.size() > kMaxRequestPayload) return false;
-    payload.push_back(op.enable ? 1 : 0);
-    put_u32(&payload, static_cast<uint32_t>(op.id.size()));
-    payload += op.id;
-    put_u32(&payload, static_cast<uint32_t>(op.path.size()));
-    payload += op.path;
-    if (payload.size() > kMaxRequestPayload) return false;
-  }
-  *frame = header(kRequestMagic, payload.size()) + payload;
+size_t op_size(const Op &op) { return kMinOpSize + op.id.size() + op.path.size(); }
+
+void begin_request(std::string *frame, uint32_t type, uint64_t deadline_us, uint32_t count,
+                   size_t payload_size) {
+  frame->clear();
+  frame->reserve(kHeaderSize + payload_size);
+  put_header(frame, kRequestMagic, payload_size);
+  put_u64(frame, deadline_us);
+  put_u32(frame, type);
+  put_u32(frame, count);
+}
+
+void append_op(std::string *frame, const Op &op) {
+  frame->push_back(op.enable ? 1 : 0);
+  put_u32(frame, static_cast<uint32_t>(op.id.size()));
+  *frame += op.id;
+  put_u32(frame, static_cast<uint32_t>(op.path.size()));
+  *frame += op.path;
+}
+
+bool encode_request(uint32_t type, uint64_t deadline_us, const std::vector<Op> &ops,
+                    std::string *frame) {
+  size_t size = kRequestFixedSize;
+  for (const Op &op : ops) size += op_size(op);
+  if (size > kMaxRequestPayload) return false;
+  begin_request(frame, type, deadline_us, static_cast<uint32_t>(ops.size()), size);
+  for (const Op &op : ops) append_op(frame, op);
   return true;
 }
 
 std::string encode_reply(int32_t result) {
-  std::string frame = header(kReplyMagic, kReplyPayloadSize);
+  std::string frame;
+  put_header(&frame, kReplyMagic, kReplyPayloadSize);
   put_u32(&frame, static_cast<uint32_t>(result));
   return frame;
 }
 
-bool decode_header(const unsigned char *header, Frame kind, uint32_t *payload_length) {
+HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *version,
+                          uint32_t *payload_length) {
   const bool request = kind == Frame::kRequest;
-  if (memcmp(header, request ? kRequestMagic : kReplyMagic, 4) != 0) return false;
-  const uint32_t length = get_u32(header + 4);
-  if (request ? length > kMaxRequestPayload : length != kReplyPayloadSize) return false;
-  *payload_length = length;
+  if (memcmp(header, request ? kRequestMagic : kReplyMagic, 4) != 0) return HeaderCheck::kBadMagic;
+  *version = get_u32(header + 4);
+  *payload_length = get_u32(header + 8);
+  if (*version != kProtocolVersion) return HeaderCheck::kBadVersion;
+  const uint32_t length = *payload_length;
+  if (request ? length < kRequestFixedSize || length > kMaxRequestPayload
+              : length != kReplyPayloadSize)
+    return HeaderCheck::kBadLength;
+  return HeaderCheck::kOk;
+}
+
+bool RequestView::parse(std::string_view payload) {
+  Reader reader(payload);
+  uint32_t high = 0;
+  uint32_t low = 0;
+  uint32_t type = 0;
+  uint32_t count = 0;
+  if (!reader.u32(&high) || !reader.u32(&low) || !reader.u32(&type) || !reader.u32(&count))
+    return false;
+  if (count > reader.left() / kMinOpSize) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t enable = 0;
+    if (!reader.u8(&enable) || enable > 1 || !reader.text() || !reader.text()) return false;
+  }
+  if (reader.left() != 0) return false;
+  payload_ = payload;
+  deadline_us_ = uint64_t{high} << 32 | low;
+  type_ = type;
+  count_ = count;
   return true;
 }
 
-bool decode_request(const std::string &payload, uint32_t *type, std::vector<Op> *ops) {
-  Reader reader(payload);
-  uint32_t count = 0;
-  if (!reader.u32(type) || !reader.u32(&count) || count > kMaxOps) return false;
-  std::vector<Op> decoded;
-  // Each op takes at least 9 bytes, which bounds what a forged count reserves.
-  if (count > reader.left() / 9) return false;
-  decoded.resize(count);
-  for (Op &op : decoded) {
-    uint32_t enable = 0;
-    if (!reader.u8(&enable) || enable > 1 || !reader.text(&op.id) || !reader.text(&op.path))
-      return false;
-    op.enable = static_cast<int>(enable);
-  }
-  if (reader.left() != 0) return false;
-  *ops = std::move(decoded);
-  return true;
+OpView RequestView::op_at(size_t *pos) const {
+  OpView op;
+  op.enable = payload_[*pos] == 1 ? 1 : 0;
+  const uint32_t id_length = get_u32(payload_, *pos + 1);
+  op.id = payload_.substr(*pos + 5, id_length);
+  *pos += 5 + id_length;
+  const uint32_t path_length = get_u32(payload_, *pos);
+  op.path = payload_.substr(*pos + 4, path_length);
+  *pos += 4 + path_length;
+  return op;
 }
 
 int32_t decode_reply(const unsigned char *payload) {
   return static_cast<int32_t>(get_u32(payload));
+}
+
+size_t FrameReader::wanted(size_t chunk) const {
+  switch (state_) {
+    case State::kHeader:
+      return std::min(chunk, kHeaderSize - header_done_);
+    case State::kPayload:
+      return std::min(chunk, size_t{length_} - payload_.size());
+    default:
+      return 0;
+  }
+}
+
+void FrameReader::take(const char *data, size_t n) {
+  if (state_ == State::kPayload) {
+    payload_.append(data, n);
+    if (payload_.size() == length_) state_ = State::kComplete;
+    return;
+  }
+  if (state_ != State::kHeader) return;
+  memcpy(header_ + header_done_, data, n);
+  header_done_ += n;
+  if (header_done_ < kHeaderSize) return;
+  switch (decode_header(header_, kind_, &version_, &length_)) {
+    case HeaderCheck::kOk:
+      state_ = length_ == 0 ? State::kComplete : State::kPayload;
+      break;
+    case HeaderCheck::kBadMagic:
+      state_ = State::kBadMagic;
+      break;
+    case HeaderCheck::kBadVersion:
+      state_ = State::kBadVersion;
+      break;
+    case HeaderCheck::kBadLength:
+      state_ = State::kBadLength;
+      break;
+  }
 }
 
 }  // namespace cert_msg_wire

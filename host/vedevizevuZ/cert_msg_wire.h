@@ -1,24 +1,36 @@
 // The certificate service's wire format, shared by the messaging library and
-// the service. Every message is one frame: a 4-byte magic, the payload length
-// as an unsigned 32-bit big-endian integer, then the payload.
-//   request ("CSRQ"): type (u32), op count (u32), then per op: enable (u8, 0
-//     or 1), id length (u32) and id bytes, path length (u32) and path bytes
-//   reply ("CSRP"): result (s32), the payload is exactly 4 bytes
-// Strings carry no NUL byte. A request over the limits below is refused.
+// the service. Every message is one frame: a 4-byte magic, the protocol
+// version (u32), the payload length (u32), then the payload; integers are
+// big-endian.
+//   request ("CSRQ"): deadline (u64: microseconds on CLOCK_MONOTONIC, the
+//     time at which the client stops waiting), type (u32), op count (u32),
+//     then per op: enable (u8, 0 or 1), id length (u32) and id bytes, path
+//     length (u32) and path bytes
+//   reply ("CSRP"): result (s32: 1 applied, 0 not applied); the payload is
+//     exactly 4 bytes
+// Strings carry no NUL byte. One request per connection, answered by one
+// reply. A request over the limits below is refused.
 #ifndef ROZEDUZARI_HOST_CERT_MSG_WIRE_H
 #define ROZEDUZARI_HOST_CERT_MSG_WIRE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cert_msg_wire {
 
-constexpr size_t kHeaderSize = 8;
+constexpr uint32_t kProtocolVersion = 2;
+constexpr size_t kHeaderSize = 12;
 constexpr size_t kReplyPayloadSize = 4;
-constexpr uint32_t kMaxRequestPayload = 1u << 20;
-constexpr uint32_t kMaxOps = 100000;
+// Room for a client event set of 100,000 CA ids of 64 bytes, each enabled
+// for a path of up to 500 bytes, in one request.
+constexpr uint32_t kMaxRequestPayload = 64u << 20;
+// Fixed part of a request payload and the least that one op takes.
+constexpr size_t kRequestFixedSize = 16;
+constexpr size_t kMinOpSize = 9;
+constexpr uint32_t kMaxOps = (kMaxRequestPayload - kRequestFixedSize) / kMinOpSize;
 
 enum class Frame { kRequest, kReply };
 
@@ -28,21 +40,90 @@ struct Op {
   std::string path;
 };
 
+// One op of a request payload, pointing into the payload.
+struct OpView {
+  std::string_view id;
+  int enable;
+  std::string_view path;
+};
+
 // The service's socket: <base>/certsvc.sock, with the base directory of the
 // host certificate utility, read now.
 std::string default_socket_path();
 
-// Builds a request frame; false when it would exceed the limits.
-bool encode_request(uint32_t type, const std::vector<Op> &ops, std::string *frame);
+// A request frame is built in two steps, so that a client can write its
+// ops from where it keeps them: the header and fixed part for a payload of
+// payload_size bytes (kRequestFixedSize plus each op's op_size()), then each
+// op. The caller checks payload_size against kMaxRequestPayload.
+size_t op_size(const Op &op);
+void begin_request(std::string *frame, uint32_t type, uint64_t deadline_us, uint32_t count,
+                   size_t payload_size);
+void append_op(std::string *frame, const Op &op);
+// Both steps at once; false when the payload would exceed kMaxRequestPayload.
+bool encode_request(uint32_t type, uint64_t deadline_us, const std::vector<Op> &ops,
+                    std::string *frame);
 std::string encode_reply(int32_t result);
 
-// Checks a frame header of kHeaderSize bytes and gives its payload length;
-// false for a wrong magic or a payload over the frame kind's limit.
-bool decode_header(const unsigned char *header, Frame kind, uint32_t *payload_length);
-// false for a malformed payload (lengths that do not add up, trailing bytes,
-// an enable flag other than 0 and 1, a NUL inside a string, too many ops).
-bool decode_request(const std::string &payload, uint32_t *type, std::vector<Op> *ops);
+enum class HeaderCheck { kOk, kBadMagic, kBadVersion, kBadLength };
+
+// Checks a frame header of kHeaderSize bytes; gives its version (also when
+// it is not ours) and payload length.
+HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *version,
+                          uint32_t *payload_length);
+
+// A request payload, checked whole before any of its ops is looked at, so
+// that a malformed request is refused before anything of it is applied.
+class RequestView {
+ public:
+  // false for a malformed payload (lengths that do not add up, trailing
+  // bytes, an enable flag other than 0 and 1, a NUL inside a string).
+  bool parse(std::string_view payload);
+  uint64_t deadline_us() const { return deadline_us_; }
+  uint32_t type() const { return type_; }
+  uint32_t count() const { return count_; }
+  // Calls visit(const OpView &) for each op in order; only after parse().
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    size_t pos = kRequestFixedSize;
+    for (uint32_t i = 0; i < count_; ++i) visit(op_at(&pos));
+  }
+
+ private:
+  OpView op_at(size_t *pos) const;
+
+  std::string_view payload_;
+  uint64_t deadline_us_ = 0;
+  uint32_t type_ = 0;
+  uint32_t count_ = 0;
+};
+
 int32_t decode_reply(const unsigned char *payload);
+
+// Takes in one frame a piece at a time. The payload buffer grows with what
+// has arrived, never with what a header announces.
+class FrameReader {
+ public:
+  enum class State { kHeader, kPayload, kComplete, kBadMagic, kBadVersion, kBadLength };
+
+  explicit FrameReader(Frame kind) : kind_(kind) {}
+  // Bytes to read next (0 once complete or refused); no more than chunk.
+  size_t wanted(size_t chunk) const;
+  // Takes n bytes, no more than wanted() asked for.
+  void take(const char *data, size_t n);
+  State state() const { return state_; }
+  uint32_t version() const { return version_; }
+  uint32_t payload_length() const { return length_; }
+  std::string_view payload() const { return payload_; }
+
+ private:
+  Frame kind_;
+  State state_ = State::kHeader;
+  unsigned char header_[kHeaderSize] = {};
+  size_t header_done_ = 0;
+  uint32_t version_ = 0;
+  uint32_t length_ = 0;
+  std::string payload_;
+};
 
 }  // namespace cert_msg_wire
 

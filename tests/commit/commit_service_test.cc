@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 
+#include "certsvc_process.h"
 #include "commit_fixture.h"
 #include "platform/keyfile_codec.h"
-#include "program_argv.h"
-#include "service_process.h"
 #include "support/glib_ptr.h"
 #include "vedevizevuZ_control.h"
 
@@ -37,13 +37,17 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
     CommitTest::TearDown();
   }
 
+#ifdef CERTSVC_PATH
   void start_service() {
-    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    ASSERT_EQ(service_.start(argv.get()), "");
-    ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"))
+    service_ = std::make_unique<testing_support::CertsvcProcess>(CERTSVC_PATH);
+    ASSERT_TRUE(service_->start({}));
+    ASSERT_TRUE(service_->wait_until_listening(base() + "/certsvc.sock"))
         << "certsvc did not listen";
   }
-  void stop_service() { service_.stop(); }
+#endif
+  void stop_service() {
+    if (service_ != nullptr) service_->stop(SIGTERM);
+  }
 
   // Names of the entries in the set's directory.
   std::set<std::string> entries() const {
@@ -59,7 +63,7 @@ class ServiceTest : public CommitTest, public ::testing::WithParamInterface<int>
     return text.get();
   }
 
-  testing_support::ServiceProcess service_;
+  std::unique_ptr<testing_support::CertsvcProcess> service_;
 };
 
 TEST_P(ServiceTest, CommitsChangeTheSetDirectory) {

@@ -148,4 +148,20 @@ TEST_F(CertEnable, ControlFailsArmedCallsAndLogsEveryCall) {
   EXPECT_EQ(cert_enable_control_calls("cert_enable"), 0);
 }
 
+// As in production (the certificate service), an unarmed log keeps nothing:
+// its memory does not grow with the calls.
+TEST_F(CertEnable, LogsNothingUnlessArmed) {
+  for (int armed : {0, 1}) {
+    SCOPED_TRACE(armed);
+    cert_enable_control_reset();
+    cert_enable_control_record(armed);
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(cert_enable("a", kPath), 0);
+      EXPECT_EQ(cert_disable("a", kPath), 0);
+    }
+    EXPECT_EQ(cert_enable_control_log_size(), armed ? 200u : 0u);
+    EXPECT_EQ(cert_enable_control_calls("cert_enable"), 100);
+  }
+}
+
 }  // namespace

@@ -1,13 +1,11 @@
-// The messaging library: requests answered in process, by a scripted peer on
-// the service's socket, and by the real certificate service.
+// The messaging library: requests answered in process and by a scripted peer
+// on the service's socket (certsvc_test.cc has the real certificate
+// service).
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,62 +16,24 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "log_capture.h"
+#include "msg_request.h"
 #include "platform/cert_msg.h"
-#include "program_argv.h"
 #include "vedevizevuZ_control.h"
 
 namespace {
 
-using SendFunction = int (*)(cert_msg **, cert_msg *);
-
-struct SendForm {
-  const char *name;
-  SendFunction send;
-};
-
-const SendForm kSendForms[] = {{"cert_msg_send_req", cert_msg_send_req},
-                               {"cert_msg_send_req_mainloop", cert_msg_send_req_mainloop}};
-
-void PrintTo(const SendForm &form, std::ostream *out) { *out << form.name; }
-
-std::string form_name(const ::testing::TestParamInfo<SendForm> &info) { return info.param.name; }
-
-// What the library hands to cert_prm_get_int: four first members from the reply.
-int reply_result(const cert_msg *reply) {
-  return cert_prm_get_int(reply->body->ops->first->result);
-}
-
-// A request with the given operations (tags 0, 1, 2).
-struct Request {
-  Request() { EXPECT_EQ(cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET), 0); }
-  ~Request() {
-    cert_msg_destroy(req);
-    cert_msg_destroy(reply);
-  }
-  Request &add(const char *id, int enable, const char *path) {
-    EXPECT_EQ(cert_msg_add_op(req, 0, id, 1, enable, 2, path), 0);
-    return *this;
-  }
-  cert_msg *req = nullptr;
-  cert_msg *reply = nullptr;
-};
+using testing_support::form_name;
+using testing_support::kSendForms;
+using testing_support::reply_result;
+using testing_support::Request;
+using testing_support::SendForm;
 
 sockaddr_un address_of(const std::string &path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   return address;
-}
-
-// A connected client socket, or -1.
-int connect_to(const std::string &path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = address_of(path);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 class Messaging : public testing_support::HostTest {
@@ -118,6 +78,46 @@ TEST_P(InProcess, HandlerAnswersAndTheChainReachesItsResult) {
   EXPECT_EQ(cert_msg_control_sent(3)->enable, 0);
   EXPECT_STREQ(cert_msg_control_sent(3)->path, "x/y");
   EXPECT_EQ(cert_msg_control_sent(4), nullptr);
+}
+
+// A production process does not arm the record: its memory does not grow
+// with the requests it sends.
+TEST_P(InProcess, RecordsNothingUnlessArmed) {
+  Seen seen;
+  cert_msg_control_set_handler(record_ops, &seen);
+  cert_msg_control_record(0);
+  for (int i = 0; i < 3; ++i) {
+    Request r;
+    r.add("a", 1, "p");
+    ASSERT_EQ(GetParam().send(&r.reply, r.req), 0);
+  }
+  EXPECT_EQ(seen.ops.size(), 3u);
+  EXPECT_EQ(cert_msg_control_sent_count(), 0u);
+  EXPECT_EQ(cert_msg_control_sent(0), nullptr);
+  cert_msg_control_record(1);
+  Request r;
+  r.add("b", 0, "q");
+  ASSERT_EQ(GetParam().send(&r.reply, r.req), 0);
+  ASSERT_EQ(cert_msg_control_sent_count(), 1u);
+  EXPECT_STREQ(cert_msg_control_sent(0)->id, "b");
+}
+
+// A request the service could not take is not sent; the line says why.
+TEST_P(InProcess, RequestOverTheLimitIsNotSent) {
+  Seen seen;
+  cert_msg_control_set_handler(record_ops, &seen);
+  const std::string id(64 * 1024, 'x');
+  Request r;
+  // 1,025 ops of 64 KiB and a one-byte path: just over 64 MiB.
+  for (int i = 0; i < 1025; ++i) r.add(id.c_str(), 1, "p");
+  const size_t size = 16 + 1025 * (9 + id.size() + 1);
+  testing_support::LogCapture log;
+  EXPECT_NE(GetParam().send(&r.reply, r.req), 0);
+  EXPECT_EQ(r.reply, nullptr);
+  EXPECT_TRUE(log.warnings_are({"Request of " + std::to_string(size) +
+                                " bytes not sent: the certificate service takes at most 67108864"}))
+      << testing::PrintToString(log.messages());
+  EXPECT_TRUE(seen.ops.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, InProcess, ::testing::ValuesIn(kSendForms), form_name);
@@ -219,7 +219,7 @@ class ScriptedPeer {
     if (fd < 0) return;
     char buffer[4096];
     // The frame header says how long the request is.
-    while (request_.size() < 8 || request_.size() < 8 + payload_length()) {
+    while (request_.size() < 12 || request_.size() < 12 + payload_length()) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n <= 0) break;
       request_.append(buffer, static_cast<size_t>(n));
@@ -230,7 +230,7 @@ class ScriptedPeer {
     close(fd);
   }
   size_t payload_length() const {
-    const auto *p = reinterpret_cast<const unsigned char *>(request_.data()) + 4;
+    const auto *p = reinterpret_cast<const unsigned char *>(request_.data()) + 8;
     return size_t{p[0]} << 24 | size_t{p[1]} << 16 | size_t{p[2]} << 8 | p[3];
   }
 
@@ -242,7 +242,7 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
-const std::string kApplied("CSRP\0\0\0\4\0\0\0\1", 12);
+const std::string kApplied("CSRP\0\0\0\2\0\0\0\4\0\0\0\1", 16);
 
 class OverTheSocket : public Messaging, public ::testing::WithParamInterface<SendForm> {
  protected:
@@ -256,19 +256,32 @@ class OverTheSocket : public Messaging, public ::testing::WithParamInterface<Sen
   }
 };
 
+uint64_t big_endian(const std::string &bytes) {
+  uint64_t value = 0;
+  for (char c : bytes) value = value << 8 | static_cast<unsigned char>(c);
+  return value;
+}
+
 TEST_P(OverTheSocket, WritesTheDocumentedFrame) {
   ScriptedPeer peer(socket_path(), kApplied);
   Request r;
   r.add("ab", 1, "p/q").add("c", 0, "r");
+  const gint64 before = g_get_monotonic_time();
   ASSERT_EQ(GetParam().send(&r.reply, r.req), 0);
+  const gint64 after = g_get_monotonic_time();
   EXPECT_EQ(reply_result(r.reply), 1);
-  const std::string expected(
-      "CSRQ\0\0\0\x21"
-      "\0\0\0\5\0\0\0\2"
-      "\1\0\0\0\2ab\0\0\0\3p/q"
-      "\0\0\0\0\1c\0\0\0\1r",
-      8 + 33);
-  EXPECT_EQ(peer.request(), expected);
+  // Version 2, 41 bytes of payload, then the deadline: the client's timeout
+  // (300 ms) from the send, on the monotonic clock.
+  const std::string &request = peer.request();
+  ASSERT_EQ(request.size(), 12u + 41u);
+  EXPECT_EQ(request.substr(0, 12), std::string("CSRQ\0\0\0\2\0\0\0\x29", 12));
+  const uint64_t deadline = big_endian(request.substr(12, 8));
+  EXPECT_GE(deadline, static_cast<uint64_t>(before + 300000));
+  EXPECT_LE(deadline, static_cast<uint64_t>(after + 300000));
+  EXPECT_EQ(request.substr(20), std::string("\0\0\0\5\0\0\0\2"
+                                            "\1\0\0\0\2ab\0\0\0\3p/q"
+                                            "\0\0\0\0\1c\0\0\0\1r",
+                                            33));
   EXPECT_EQ(cert_msg_control_sent_count(), 2u);
 }
 
@@ -278,11 +291,13 @@ TEST_P(OverTheSocket, RefusesEveryReplyButAWellFormedOne) {
     std::string reply;
   } cases[] = {
       {"closed without a reply", ""},
-      {"short header", std::string("CSRP\0\0", 6)},
-      {"wrong magic", std::string("CSRQ\0\0\0\4\0\0\0\1", 12)},
-      {"payload longer than a result", std::string("CSRP\0\0\0\5\0\0\0\1\0", 13)},
-      {"payload shorter than a result", std::string("CSRP\0\0\0\2\0\1", 10)},
-      {"truncated result", std::string("CSRP\0\0\0\4\0\0", 10)},
+      {"short header", std::string("CSRP\0\0\0\2\0\0", 10)},
+      {"wrong magic", std::string("CSRQ\0\0\0\2\0\0\0\4\0\0\0\1", 16)},
+      {"another version", std::string("CSRP\0\0\0\1\0\0\0\4\0\0\0\1", 16)},
+      {"the unversioned frame", std::string("CSRP\0\0\0\4\0\0\0\1", 12)},
+      {"payload longer than a result", std::string("CSRP\0\0\0\2\0\0\0\5\0\0\0\1\0", 17)},
+      {"payload shorter than a result", std::string("CSRP\0\0\0\2\0\0\0\2\0\1", 14)},
+      {"truncated result", std::string("CSRP\0\0\0\2\0\0\0\4\0\0", 14)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,192 +364,30 @@ TEST_F(OverTheSocket, MainloopSendKeepsTheThreadDefaultContextRunning) {
   g_main_context_unref(context);
 }
 
-// The real certificate service.
-
-#ifdef CERTSVC_PATH
-class Service : public Messaging {
- protected:
-  void SetUp() override {
-    Messaging::SetUp();
-    ASSERT_EQ(g_mkdir_with_parents((cert_root() + "s/client/http/0").c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    Messaging::TearDown();
-  }
-
-  // Starts certsvc with extra arguments and waits until it answers.
-  void start(std::vector<const char *> extra = {}) {
-    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    for (const char *arg : extra) argv.add(arg);
-    GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &pid_, &error))
-        << error->message;
-    for (;;) {
-      ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "certsvc ended early";
-      const int fd = connect_to(socket_path());
-      if (fd >= 0) {
-        close(fd);  // the service drops an empty client at once
-        return;
-      }
-      g_usleep(5000);
-    }
-  }
-
-  // Runs certsvc to its end, which must come at once with status.
-  void start_and_expect_exit(int status) {
-    testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-    int wait_status = 0;
-    GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.get(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
-                             nullptr, nullptr, nullptr, &wait_status, &error))
-        << error->message;
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), status);
-  }
-
-  // Exit status of the service once it ends.
-  int wait_for_exit() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  bool entry_exists(const char *name) const {
-    return g_file_test((cert_root() + "s/client/http/0/" + name).c_str(), G_FILE_TEST_EXISTS);
-  }
-
-  int send(SendFunction send_function, Request &r) {
-    cert_msg_destroy(r.reply);
-    r.reply = nullptr;
-    const int sent = send_function(&r.reply, r.req);
-    return sent != 0 ? -1 : reply_result(r.reply);
-  }
-
-  GPid pid_ = 0;
-};
-
-TEST_F(Service, AppliesRequestsFromBothSendForms) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  for (const SendForm &form : kSendForms) {
-    SCOPED_TRACE(form.name);
-    Request on;
-    on.add("a", 1, "s/client/http/0").add("b c", 1, "s/client/http/0");
-    EXPECT_EQ(send(form.send, on), 1);
-    EXPECT_TRUE(entry_exists("a"));
-    EXPECT_TRUE(entry_exists("b%20c"));
-
-    Request mixed;  // the failing op does not stop the others
-    mixed.add("a", 0, "s/client/http/0")
-        .add("x", 1, "s/missing/0")
-        .add("b c", 0, "s/client/http/0");
-    EXPECT_EQ(send(form.send, mixed), 0);
-    EXPECT_FALSE(entry_exists("a"));
-    EXPECT_FALSE(entry_exists("b%20c"));
-  }
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop *>(loop));
+  return G_SOURCE_REMOVE;
 }
 
-TEST_F(Service, SurvivesMalformedRequestsAndStuckClients) {
-  ASSERT_NO_FATAL_FAILURE(start({"--client-timeout", "200"}));
-  const std::string requests[] = {
-      std::string("GET / HTTP/1.0\r\n\r\n"),
-      std::string("CSRQ\0\x20\0\0", 8),                   // 2 MiB announced
-      std::string("CSRQ\0\0\0\x08\0\0\0\5\0\0\0\1", 16),  // one op promised, none given
-      std::string("CSRQ\0\0\0\x08\0\0\0\4\0\0\0\0", 16),  // unknown type
-      std::string("CSRQ\0\0\0\x11\0\0\0\5\0\0\0\1\2\0\0\0\0\0\0\0\0", 25),  // enable 2
-      std::string("CSRQ\0\0\0\x08\0\0\0\5\0\x01\x86\xa1", 16),              // 100001 ops
-  };
-  for (const std::string &request : requests) {
-    const int fd = connect_to(socket_path());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
-    char byte;
-    EXPECT_LE(read(fd, &byte, 1), 0) << "closed without an answer";
-    close(fd);
-  }
-  const int stuck = connect_to(socket_path());  // sends nothing: dropped after its timeout
-  ASSERT_GE(stuck, 0);
-  Request r;
-  r.add("a", 1, "s/client/http/0");
-  EXPECT_EQ(send(cert_msg_send_req, r), 1);
-  EXPECT_TRUE(entry_exists("a"));
-  close(stuck);
-}
-
-// What a client running as uid gets from the service: the reply's result, or
-// -1 when it is not answered.
-int send_as(uid_t uid) {
-  const pid_t child = fork();
-  if (child == 0) {
-    // Group 0 keeps the socket (mode 0660) reachable, so that only the
-    // service's own check can turn the client away.
-    if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
+// A thread with no context of its own has the global default one, which
+// another thread may be running: the send cannot dispatch it, and must not
+// wait for it either.
+TEST_F(OverTheSocket, MainloopSendBesideAThreadThatRunsTheDefaultContext) {
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "10000", 1);
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  std::thread runner([loop] { g_main_loop_run(loop); });
+  while (!g_main_loop_is_running(loop)) g_usleep(1000);
+  {
+    ScriptedPeer peer(socket_path(), kApplied);
     Request r;
-    r.add("a", 1, "s/client/http/0");
-    _exit(cert_msg_send_req(&r.reply, r.req) == 0 ? reply_result(r.reply) : 101);
+    r.add("a", 1, "p");
+    EXPECT_EQ(cert_msg_send_req_mainloop(&r.reply, r.req), 0);
+    ASSERT_NE(r.reply, nullptr);
+    EXPECT_EQ(reply_result(r.reply), 1);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 100) << "cannot change the uid";
-  return WEXITSTATUS(status) == 101 ? -1 : WEXITSTATUS(status);
+  g_idle_add(quit_loop, loop);
+  runner.join();
+  g_main_loop_unref(loop);
 }
-
-TEST_F(Service, ServesOnlyRootItsOwnUidAndAllowedUids) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
-  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
-  struct Case {
-    std::vector<const char *> args;
-    int result;
-  } cases[] = {{{}, -1}, {{"--allow-uid", "65533", "--allow-uid", "65534"}, 1}};
-  for (const Case &c : cases) {
-    ASSERT_NO_FATAL_FAILURE(start(c.args));
-    EXPECT_EQ(send_as(65534), c.result);
-    EXPECT_EQ(entry_exists("a"), c.result == 1);
-    kill(pid_, SIGTERM);
-    EXPECT_EQ(wait_for_exit(), 0);
-  }
-}
-
-TEST_F(Service, StopsOnSigtermAndRemovesItsSocket) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal_number);
-    ASSERT_NO_FATAL_FAILURE(start());
-    const int idle = connect_to(socket_path());  // a client in session does not hold it up
-    kill(pid_, signal_number);
-    EXPECT_EQ(wait_for_exit(), 0);
-    EXPECT_FALSE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
-    close(idle);
-  }
-}
-
-TEST_F(Service, ReplacesOnlyAStaleSocket) {
-  const int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = address_of(socket_path());
-  ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-  close(stale);
-  ASSERT_NO_FATAL_FAILURE(start());
-  const GPid running = pid_;
-
-  // A second service finds the first one listening and leaves it alone.
-  pid_ = 0;
-  ASSERT_NO_FATAL_FAILURE(start_and_expect_exit(1));
-  pid_ = running;
-  Request r;
-  r.add("a", 1, "s/client/http/0");
-  EXPECT_EQ(send(cert_msg_send_req, r), 1);
-  kill(pid_, SIGTERM);
-  EXPECT_EQ(wait_for_exit(), 0);
-
-  testing_support::write_file(socket_path(), "not a socket");
-  ASSERT_NO_FATAL_FAILURE(start_and_expect_exit(1));
-  EXPECT_EQ(testing_support::read_file(socket_path()), "not a socket");
-}
-#endif
 
 }  // namespace

@@ -29,6 +29,10 @@ void HostTest::SetUp() {
   keyfile_codec_control_reset();
   cert_msg_control_reset();
   cert_enable_control_reset();
+  // The libraries record their calls only while armed; the tests read the
+  // records.
+  cert_msg_control_record(1);
+  cert_enable_control_record(1);
 }
 
 void HostTest::TearDown() {

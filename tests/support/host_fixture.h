@@ -17,6 +17,7 @@ constexpr const char kBaseVariable[] = "VEVARODEROV_BASE";
 // refused as damaged).
 constexpr const char kSetFileWithoutSets[] = "# certificate sets\n";
 
+// The host libraries' call records are armed for each test.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -11,7 +11,6 @@
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
-#include "program_argv.h"
 
 namespace certset_test {
 namespace {

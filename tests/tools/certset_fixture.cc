@@ -1,6 +1,7 @@
 #include "certset_fixture.h"
 
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,15 +135,19 @@ void CertsetClientTest::SetUp() {
   GTEST_SKIP() << "certsvc is not built";
 #else
   make_registry();
-  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--foreground"});
-  ASSERT_EQ(service_.start(argv.get()), "");
-  ASSERT_TRUE(service_.wait_until_listening(base() + "/certsvc.sock"));
+  service_ = std::make_unique<testing_support::CertsvcProcess>(CERTSVC_PATH);
+  ASSERT_TRUE(service_->start({}));
+  ASSERT_TRUE(service_->wait_until_listening(base() + "/certsvc.sock"));
 #endif
 }
 
 void CertsetClientTest::TearDown() {
-  service_.stop();
+  stop_service();
   CertsetTest::TearDown();
+}
+
+void CertsetClientTest::stop_service() {
+  if (service_ != nullptr) service_->stop(SIGTERM);
 }
 
 std::vector<std::string> sorted_lines(const std::string &text) {

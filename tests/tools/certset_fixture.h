@@ -5,13 +5,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "certsvc_process.h"
 #include "host_fixture.h"
-#include "service_process.h"
 
 namespace certset_test {
 
@@ -72,10 +73,10 @@ class CertsetClientTest : public CertsetTest {
   void SetUp() override;
   void TearDown() override;
   // Ends the service before the test does.
-  void stop_service() { service_.stop(); }
+  void stop_service();
 
  private:
-  testing_support::ServiceProcess service_;
+  std::unique_ptr<testing_support::CertsvcProcess> service_;
 };
 
 // Lines of text in sorted order, for output whose order the registry does

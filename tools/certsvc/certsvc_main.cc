@@ -1,12 +1,14 @@
-// certsvc: the host certificate service. It serves one client after another
-// on its Unix socket, applies each request's operations with the enabling
-// library and answers whether all of them were applied.
+// certsvc: the host certificate service. It serves any number of clients at
+// once on its Unix socket, applies each request's operations with the
+// enabling library, one request at a time, and answers whether all of them
+// were applied.
 #include <errno.h>
 #include <glib.h>
-#include <poll.h>
+#include <grp.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,15 +16,24 @@
 #include <string>
 
 #include "cert_msg_wire.h"
-#include "client_session.h"
+#include "service.h"
+#include "service_manager.h"
 #include "service_socket.h"
 
 namespace {
 
+// Every catchable signal whose default would end the process: each stops the
+// service cleanly, so that its socket goes with it.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+constexpr int kLargeBuffer = 256 * 1024;
+
 struct Options {
   std::string socket_path;
+  mode_t socket_mode = 0660;
+  gid_t socket_gid = static_cast<gid_t>(-1);
   bool foreground = false;
-  certsvc::SessionConfig session;
+  certsvc::ServiceConfig service;
 };
 
 bool parse_uid(const char *text, uid_t *uid) {
@@ -32,24 +43,59 @@ bool parse_uid(const char *text, uid_t *uid) {
   return true;
 }
 
+// A group name, or a number.
+bool parse_group(const char *text, gid_t *gid) {
+  guint64 value = 0;
+  if (g_ascii_string_to_unsigned(text, 10, 0, G_MAXUINT32 - 1, &value, nullptr)) {
+    *gid = static_cast<gid_t>(value);
+    return true;
+  }
+  const struct group *entry = getgrnam(text);
+  if (entry == nullptr) return false;
+  *gid = entry->gr_gid;
+  return true;
+}
+
+bool parse_mode(const char *text, mode_t *mode) {
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned(text, 8, 0, 0777, &value, nullptr)) return false;
+  *mode = static_cast<mode_t>(value);
+  return true;
+}
+
 // false with a message on stderr for a bad command line.
 bool parse_options(int argc, char **argv, Options *options) {
   char *socket_path = nullptr;
+  char *socket_group = nullptr;
+  char *socket_mode = nullptr;
   char **allow_uids = nullptr;
   gboolean foreground = FALSE;
   gboolean verbose = FALSE;
   int timeout_ms = 10000;
+  int max_clients = 128;
   const GOptionEntry entries[] = {
       {"socket", 0, 0, G_OPTION_ARG_FILENAME, &socket_path,
        "Listen on PATH (default: certsvc.sock in the base directory)", "PATH"},
+      {"socket-group", 0, 0, G_OPTION_ARG_STRING, &socket_group,
+       "Give the socket to GROUP, a name or a number (default: the process's group)", "GROUP"},
+      {"socket-mode", 0, 0, G_OPTION_ARG_STRING, &socket_mode,
+       "Permissions of the socket, in octal (default 0660)", "MODE"},
       {"foreground", 0, 0, G_OPTION_ARG_NONE, &foreground, "Do not detach", nullptr},
-      {"verbose", 0, 0, G_OPTION_ARG_NONE, &verbose, "Print one line per request", nullptr},
+      {"verbose", 0, 0, G_OPTION_ARG_NONE, &verbose,
+       "Print one line per request: applied, or refused and why", nullptr},
       {"allow-uid", 0, 0, G_OPTION_ARG_STRING_ARRAY, &allow_uids,
        "Also serve clients of this uid (repeatable)", "UID"},
       {"client-timeout", 0, 0, G_OPTION_ARG_INT, &timeout_ms,
        "Drop a client that has not finished within MS milliseconds (default 10000)", "MS"},
+      {"max-clients", 0, 0, G_OPTION_ARG_INT, &max_clients,
+       "Refuse a client while N are connected (default 128)", "N"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   GOptionContext *context = g_option_context_new("- host certificate service");
+  g_option_context_set_description(
+      context,
+      "Started by the service manager with a listening socket (socket activation), the\n"
+      "service takes that socket, and --socket, --socket-group and --socket-mode do not\n"
+      "apply.");
   g_option_context_add_main_entries(context, entries, nullptr);
   GError *error = nullptr;
   bool ok = g_option_context_parse(context, &argc, &argv, &error);
@@ -62,6 +108,15 @@ bool parse_options(int argc, char **argv, Options *options) {
   } else if (timeout_ms <= 0) {
     fprintf(stderr, "certsvc: --client-timeout must be positive\n");
     ok = false;
+  } else if (max_clients <= 0) {
+    fprintf(stderr, "certsvc: --max-clients must be positive\n");
+    ok = false;
+  } else if (socket_group != nullptr && !parse_group(socket_group, &options->socket_gid)) {
+    fprintf(stderr, "certsvc: no such group: %s\n", socket_group);
+    ok = false;
+  } else if (socket_mode != nullptr && !parse_mode(socket_mode, &options->socket_mode)) {
+    fprintf(stderr, "certsvc: not an octal mode from 0 to 0777: %s\n", socket_mode);
+    ok = false;
   }
   for (char **uid = allow_uids; ok && uid && *uid; ++uid) {
     uid_t value = 0;
@@ -69,47 +124,45 @@ bool parse_options(int argc, char **argv, Options *options) {
       fprintf(stderr, "certsvc: not a uid: %s\n", *uid);
       ok = false;
     }
-    options->session.allowed_uids.push_back(value);
+    options->service.allowed_uids.push_back(value);
   }
   options->socket_path = socket_path ? socket_path : cert_msg_wire::default_socket_path();
   options->foreground = foreground;
-  options->session.verbose = verbose;
-  options->session.timeout_ms = timeout_ms;
+  options->service.verbose = verbose;
+  options->service.timeout_ms = timeout_ms;
+  options->service.max_clients = static_cast<unsigned>(max_clients);
   g_free(socket_path);
+  g_free(socket_group);
+  g_free(socket_mode);
   g_strfreev(allow_uids);
   g_option_context_free(context);
   return ok;
 }
 
-// SIGTERM and SIGINT are blocked from the start, so that one that comes
-// before the service watches for it still stops it cleanly.
+// The stop signals are blocked from the start and read from a signalfd, so
+// that one that comes before the service watches for it still stops it
+// cleanly.
 bool block_stop_signals(sigset_t *stop) {
   sigemptyset(stop);
-  sigaddset(stop, SIGTERM);
-  sigaddset(stop, SIGINT);
+  for (int signal_number : kStopSignals) sigaddset(stop, signal_number);
   return sigprocmask(SIG_BLOCK, stop, nullptr) == 0;
 }
 
-void serve(const certsvc::ServiceSocket &socket, int stop_fd,
-           const certsvc::SessionConfig &config) {
-  for (;;) {
-    pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      fprintf(stderr, "certsvc: poll: %s\n", strerror(errno));
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents == 0) continue;
-    const int client = accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) {
-      // Out of descriptors: give the clients in the backlog time to go away.
-      if (errno == EMFILE || errno == ENFILE) poll(nullptr, 0, 100);
-      continue;
-    }
-    if (certsvc::serve_client(client, stop_fd, config) == certsvc::SessionEnd::kStopRequested)
-      return;
+bool open_socket(const Options &options, certsvc::ServiceSocket *socket) {
+  std::string error;
+  const int inherited = certsvc::inherited_listen_socket(&error);
+  if (inherited >= 0) {
+    socket->adopt(inherited);
+    fprintf(stderr, "certsvc: listening on the socket handed over by the service manager\n");
+    return true;
   }
+  if (inherited == -1 &&
+      socket->listen_on(options.socket_path, options.socket_mode, options.socket_gid, &error)) {
+    fprintf(stderr, "certsvc: listening on %s\n", options.socket_path.c_str());
+    return true;
+  }
+  fprintf(stderr, "certsvc: %s\n", error.c_str());
+  return false;
 }
 
 }  // namespace
@@ -119,6 +172,11 @@ int main(int argc, char **argv) {
   if (!parse_options(argc, argv, &options)) return 2;
   setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
+  // A request's payload is one buffer of up to 64 MiB. A fixed threshold
+  // keeps every large buffer mapped on its own and handed back when freed;
+  // glibc would otherwise raise the threshold to the largest buffer freed so
+  // far and serve the next ones from a heap that it seldom shrinks.
+  mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
   sigset_t stop;
   if (!block_stop_signals(&stop)) {
     fprintf(stderr, "certsvc: cannot block signals: %s\n", strerror(errno));
@@ -126,12 +184,7 @@ int main(int argc, char **argv) {
   }
 
   certsvc::ServiceSocket socket;
-  std::string error;
-  if (!socket.listen_on(options.socket_path, &error)) {
-    fprintf(stderr, "certsvc: %s\n", error.c_str());
-    return 1;
-  }
-  fprintf(stderr, "certsvc: listening on %s\n", options.socket_path.c_str());
+  if (!open_socket(options, &socket)) return 1;
   if (!options.foreground && daemon(1, 1) != 0) {
     fprintf(stderr, "certsvc: cannot detach: %s\n", strerror(errno));
     return 1;
@@ -141,7 +194,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "certsvc: cannot watch for signals: %s\n", strerror(errno));
     return 1;
   }
-  serve(socket, stop_fd, options.session);
+  {
+    certsvc::Service service(socket.fd(), stop_fd, options.service);
+    certsvc::notify_ready();
+    service.run();
+    certsvc::notify_stopping();
+  }
+  signalfd_siginfo info;
+  if (read(stop_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    fprintf(stderr, "certsvc: stopping on %s\n", strsignal(static_cast<int>(info.ssi_signo)));
   close(stop_fd);
   return 0;
 }

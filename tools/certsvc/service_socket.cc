@@ -39,11 +39,16 @@ ServiceSocket::~ServiceSocket() {
   if (fd_ < 0) return;
   close(fd_);
   struct stat st;
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+  if (owns_file_ && lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
     unlink(path_.c_str());
 }
 
-bool ServiceSocket::listen_on(const std::string &path, std::string *error) {
+void ServiceSocket::adopt(int fd) {
+  fd_ = fd;
+  owns_file_ = false;
+}
+
+bool ServiceSocket::listen_on(const std::string &path, mode_t mode, gid_t gid, std::string *error) {
   sockaddr_un address;
   if (!make_address(path, &address)) {
     *error = "socket path is empty or too long: " + path;
@@ -83,7 +88,15 @@ bool ServiceSocket::listen_on(const std::string &path, std::string *error) {
     close(fd);
     return false;
   }
-  if (chmod(temporary.c_str(), 0660) != 0 || listen(fd, SOMAXCONN) != 0 ||
+  // The group first: a mode that lets the group in takes effect only once
+  // the file has its group.
+  if (gid != static_cast<gid_t>(-1) && chown(temporary.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+    *error = describe("cannot give the socket its group:", temporary);
+    close(fd);
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (chmod(temporary.c_str(), mode) != 0 || listen(fd, SOMAXCONN) != 0 ||
       lstat(temporary.c_str(), &st) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
     *error = describe("cannot listen on", path);
     close(fd);
@@ -92,6 +105,7 @@ bool ServiceSocket::listen_on(const std::string &path, std::string *error) {
   }
   path_ = path;
   fd_ = fd;
+  owns_file_ = true;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   return true;

@@ -17,10 +17,14 @@ class ServiceSocket {
   // its place since.
   ~ServiceSocket();
 
-  // Listens on path with mode 0660. A stale socket file is replaced; any
-  // other file, or a socket that a running service answers on, is left alone
-  // and refused. false with *error set on failure.
-  bool listen_on(const std::string &path, std::string *error);
+  // Listens on path, a socket file of the given mode and group (gid -1:
+  // the process's). A stale socket file is replaced; any other file, or a
+  // socket that a running service answers on, is left alone and refused.
+  // false with *error set on failure.
+  bool listen_on(const std::string &path, mode_t mode, gid_t gid, std::string *error);
+  // Takes a listening socket that the service manager made and owns: it is
+  // closed, its file is left in place.
+  void adopt(int fd);
   int fd() const { return fd_; }
 
  private:
@@ -28,6 +32,7 @@ class ServiceSocket {
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  bool owns_file_ = false;
 };
 
 }  // namespace certsvc

@@ -1,0 +1,323 @@
+// The certificate service under load: commits in client mode through a real
+// certsvc beside the same commits answered in process, request round trips
+// with 1 and 16 concurrent clients and with 100 idle connections open, and
+// the resident memory of certsvc and of a committing client after 100 and
+// after 10,000 requests. A program of its own (bench/service_run), since it
+// starts certsvc and measures whole processes.
+//
+//   rozeduzari_service_bench --certsvc PATH [--requests N] [--large-requests N]
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cert_msg.h"
+#include "rozeduzari.h"
+#include "vedevizevuZ_control.h"
+
+namespace {
+
+constexpr char kSetName[] = "web";
+constexpr char kSetPath[] = "app/server/web/0";
+
+struct Figures {
+  double median_us;
+  double p99_us;
+  size_t samples;
+};
+
+Figures summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(samples.size())));
+    return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
+  };
+  return {at(0.5), at(0.99), samples.size()};
+}
+
+void print_row(const char *what, const Figures &f) {
+  printf("| %s | %zu | %.1f | %.1f |\n", what, f.samples, f.median_us, f.p99_us);
+}
+
+long rss_kib(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE *file = fopen(path.c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (strncmp(line, "VmRSS:", 6) == 0) kib = strtol(line + 6, nullptr, 10);
+  }
+  fclose(file);
+  return kib;
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    exit(1);
+  }
+}
+
+// A registry of one server set whose trusted list the commits toggle.
+void make_registry(const std::string &base) {
+  write_file(base + "/properties.conf", "[t1]\ntype=trusted\n[c1]\ntype=cert\n");
+  write_file(base + "/cert_set.conf", std::string("[") + kSetName + "]\npath=" + kSetPath +
+                                          "\ncert=c1;\ntrusted=t1;\nuid=0\n");
+  g_mkdir_with_parents((base + "/certs/" + kSetPath).c_str(), 0755);
+}
+
+int connect_to(const std::string &path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+pid_t start_certsvc(const char *program, const std::string &socket_path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(program, program, "--foreground", "--client-timeout", "600000", "--max-clients", "1000",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = connect_to(socket_path);
+    if (fd >= 0) {
+      close(fd);
+      return pid;
+    }
+    g_usleep(10000);
+  }
+  fprintf(stderr, "certsvc did not start\n");
+  exit(1);
+}
+
+// One commit: the set's trusted list taken away or put back, in turn.
+class Committer {
+ public:
+  Committer() {
+    set_ = cert_set_lookup(kSetName);
+    original_ = cert_set_get_trusted(set_);
+  }
+  ~Committer() { g_strfreev(original_); }
+  Committer(const Committer &) = delete;
+  Committer &operator=(const Committer &) = delete;
+
+  void commit() {
+    char *none[] = {nullptr};
+    CertSet *before = cert_set_copy_set(set_);
+    cert_set_insert_trusted(set_, taken_ ? original_ : none);
+    taken_ = !taken_;
+    int updated = 0;
+    if (cert_set_write(before, set_, &updated) != 0 || updated != 1) {
+      fprintf(stderr, "commit failed\n");
+      exit(1);
+    }
+    cert_set_destroy_set(before);
+  }
+
+ private:
+  CertSet *set_;
+  char **original_;
+  bool taken_ = false;
+};
+
+std::vector<double> time_commits(int n) {
+  Committer committer;
+  std::vector<double> samples;
+  samples.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const gint64 start = g_get_monotonic_time();
+    committer.commit();
+    samples.push_back(static_cast<double>(g_get_monotonic_time() - start));
+  }
+  return samples;
+}
+
+// One request of one op, enabling or disabling id in turn.
+bool round_trip(const std::string &id, bool enable) {
+  cert_msg *req = nullptr;
+  cert_msg *reply = nullptr;
+  cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET);
+  cert_msg_add_op(req, 0, id.c_str(), 1, enable ? 1 : 0, 2, kSetPath);
+  const bool ok =
+      cert_msg_send_req(&reply, req) == 0 && cert_prm_get_int(reply->body->ops->first->result) == 1;
+  cert_msg_destroy(req);
+  cert_msg_destroy(reply);
+  return ok;
+}
+
+// One request of 95,000 ops of 64-byte ids (disabled: no entry is there),
+// the size that grew the old service by 9 MB each.
+void large_request() {
+  cert_msg *req = nullptr;
+  cert_msg *reply = nullptr;
+  cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET);
+  for (int i = 0; i < 95000; ++i) {
+    std::string id = std::to_string(i);
+    id.resize(64, 'x');
+    cert_msg_add_op(req, 0, id.c_str(), 1, 0, 2, kSetPath);
+  }
+  if (cert_msg_send_req(&reply, req) != 0 ||
+      cert_prm_get_int(reply->body->ops->first->result) != 1) {
+    fprintf(stderr, "large request failed\n");
+    exit(1);
+  }
+  cert_msg_destroy(req);
+  cert_msg_destroy(reply);
+}
+
+// clients threads, each timing n round trips of its own id.
+std::vector<double> time_round_trips(int clients, int n) {
+  std::vector<std::vector<double>> per_client(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([c, n, &per_client] {
+      std::vector<double> &samples = per_client[static_cast<size_t>(c)];
+      const std::string id = "rt" + std::to_string(c);
+      for (int i = 0; i < n; ++i) {
+        const gint64 start = g_get_monotonic_time();
+        if (!round_trip(id, i % 2 == 0)) {
+          fprintf(stderr, "request failed\n");
+          exit(1);
+        }
+        samples.push_back(static_cast<double>(g_get_monotonic_time() - start));
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  std::vector<double> all;
+  for (const auto &samples : per_client) all.insert(all.end(), samples.begin(), samples.end());
+  return all;
+}
+
+// In a child of its own, so that nothing else of this program counts: the
+// child's resident memory after 100 and after 10,000 commits.
+void client_rss(long *after_100, long *after_10000) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) exit(1);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (cert_set_init(0) != 0) _exit(1);
+    long figures[2] = {0, 0};
+    {
+      Committer committer;
+      for (int i = 1; i <= 10000; ++i) {
+        committer.commit();
+        if (i == 100) figures[0] = rss_kib(getpid());
+      }
+      figures[1] = rss_kib(getpid());
+    }
+    cert_set_destroy();
+    if (write(pipe_fds[1], figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+      _exit(1);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  long figures[2] = {-1, -1};
+  if (read(pipe_fds[0], figures, sizeof figures) != static_cast<ssize_t>(sizeof figures))
+    fprintf(stderr, "the client child gave no figures\n");
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  *after_100 = figures[0];
+  *after_10000 = figures[1];
+}
+
+int accept_all(const cert_msg_control_op *, size_t, void *) { return 1; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *certsvc = nullptr;
+  int requests = 2000;
+  int large_requests = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--certsvc") == 0) certsvc = argv[i + 1];
+    if (strcmp(argv[i], "--requests") == 0) requests = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--large-requests") == 0) large_requests = atoi(argv[i + 1]);
+  }
+  if (certsvc == nullptr || requests < 16) {
+    fprintf(stderr, "usage: %s --certsvc PATH [--requests N (at least 16)] [--large-requests N]\n",
+            argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  char *base = g_dir_make_tmp("rozeduzari-service-bench-XXXXXX", nullptr);
+  setenv("VEVARODEROV_BASE", base, 1);
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "60000", 1);
+  make_registry(base);
+  const std::string socket_path = std::string(base) + "/certsvc.sock";
+  const pid_t service = start_certsvc(certsvc, socket_path);
+
+  // The service's memory, from its start: after 100 requests and after
+  // 10,000; then (after the client's run) after requests of 95,000 ops.
+  for (int i = 0; i < 100; ++i) round_trip("m", i % 2 == 0);
+  const long service_100 = rss_kib(service);
+  for (int i = 100; i < 10000; ++i) round_trip("m", i % 2 == 0);
+  const long service_10000 = rss_kib(service);
+  long client_100 = 0;
+  long client_10000 = 0;
+  client_rss(&client_100, &client_10000);
+  std::vector<long> service_large;
+  for (int i = 0; i < large_requests; ++i) {
+    large_request();
+    if (i == 0 || i + 1 == large_requests) service_large.push_back(rss_kib(service));
+  }
+
+  printf("| what | requests | median us | p99 us |\n|---|---|---|---|\n");
+  if (cert_set_init(0) != 0) return 1;
+  cert_msg_control_set_handler(accept_all, nullptr);
+  print_row("commit, answered in process", summarize(time_commits(requests)));
+  cert_msg_control_set_handler(nullptr, nullptr);
+  print_row("commit through certsvc", summarize(time_commits(requests)));
+  print_row("request round trip, 1 client", summarize(time_round_trips(1, requests)));
+  print_row("request round trip, 16 concurrent clients",
+            summarize(time_round_trips(16, requests / 16)));
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(connect_to(socket_path));
+  print_row("commit through certsvc, 100 idle connections open", summarize(time_commits(requests)));
+  print_row("request round trip, 1 client, 100 idle connections open",
+            summarize(time_round_trips(1, requests)));
+  for (int fd : idle) close(fd);
+  cert_set_destroy();
+
+  printf("\n| process | RSS KiB after 100 requests | after 10,000 | ratio |\n|---|---|---|---|\n");
+  printf("| certsvc | %ld | %ld | %.3f |\n", service_100, service_10000,
+         static_cast<double>(service_10000) / static_cast<double>(service_100));
+  printf("| client committing through the library | %ld | %ld | %.3f |\n", client_100, client_10000,
+         static_cast<double>(client_10000) / static_cast<double>(client_100));
+  if (service_large.size() == 2)
+    printf("\ncertsvc RSS after 1 request of 95,000 ops: %ld KiB; after %d: %ld KiB\n",
+           service_large[0], large_requests, service_large[1]);
+
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
+  const std::string rm = std::string("rm -rf '") + base + "'";
+  if (system(rm.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", base);
+  g_free(base);
+  return 0;
+}
