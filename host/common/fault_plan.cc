@@ -1,26 +1,44 @@
 #include "fault_plan.h"
 
-#include <map>
+#include <glib.h>
+
 #include <mutex>
-#include <string>
 
 namespace host {
 namespace {
 
 std::mutex plan_mutex;
 
-// Never erased (reset zeroes them), since call sites keep pointers to them.
-std::map<std::string, FaultEntry, std::less<>> &entries() {
-  static auto *table =
-      new std::map<std::string, FaultEntry, std::less<>>();  // lives for the process
-  return *table;
+// Function name -> FaultEntry. Never erased (reset zeroes them), since call
+// sites keep pointers to them; a GHashTable, since the libraries keep no C++
+// runtime. plan_mutex must be held.
+GHashTable *entries() {
+  static GHashTable *table = nullptr;  // lives for the process
+  if (table == nullptr) table = g_hash_table_new(g_str_hash, g_str_equal);
+  return table;
+}
+
+FaultEntry *entry_found(const char *function) {
+  return static_cast<FaultEntry *>(g_hash_table_lookup(entries(), function));
 }
 
 // plan_mutex must be held.
 FaultEntry &entry_named(const char *function) {
-  auto it = entries().find(function);
-  if (it == entries().end()) it = entries().try_emplace(function).first;
-  return it->second;
+  FaultEntry *entry = entry_found(function);
+  if (entry == nullptr) {
+    entry = new FaultEntry();
+    g_hash_table_insert(entries(), g_strdup(function), entry);
+  }
+  return *entry;
+}
+
+// Calls visit(entry) for every entry; plan_mutex must be held.
+template <typename Visit>
+void for_each_entry(Visit visit) {
+  GHashTableIter it;
+  gpointer value;
+  g_hash_table_iter_init(&it, entries());
+  while (g_hash_table_iter_next(&it, nullptr, &value)) visit(*static_cast<FaultEntry *>(value));
 }
 
 }  // namespace
@@ -28,19 +46,18 @@ FaultEntry &entry_named(const char *function) {
 // plan_mutex must be held.
 void FaultPlan::update_armed() {
   bool armed = false;
-  for (const auto &named : entries())
-    armed = armed || named.second.fail_all || named.second.fail_at != 0;
+  for_each_entry([&armed](const FaultEntry &e) { armed = armed || e.fail_all || e.fail_at != 0; });
   armed_.store(armed, std::memory_order_relaxed);
 }
 
 void FaultPlan::reset() {
   std::lock_guard<std::mutex> guard(plan_mutex);
   watch();
-  for (auto &named : entries()) {
-    named.second.calls.store(0, std::memory_order_relaxed);
-    named.second.fail_at = 0;
-    named.second.fail_all = false;
-  }
+  for_each_entry([](FaultEntry &e) {
+    e.calls.store(0, std::memory_order_relaxed);
+    e.fail_at = 0;
+    e.fail_all = false;
+  });
   armed_.store(false, std::memory_order_relaxed);
 }
 
@@ -56,8 +73,8 @@ void FaultPlan::arm(const char *function, int nth) {
 int FaultPlan::calls(const char *function) {
   std::lock_guard<std::mutex> guard(plan_mutex);
   watch();
-  auto it = entries().find(function);
-  return it == entries().end() ? 0 : it->second.calls.load(std::memory_order_relaxed);
+  const FaultEntry *e = entry_found(function);
+  return e == nullptr ? 0 : e->calls.load(std::memory_order_relaxed);
 }
 
 bool FaultPlan::counts_under_lock(CallSite &site) {

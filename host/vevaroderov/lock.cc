@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -33,10 +32,13 @@ constexpr mode_t kLockFileMode = 0660;
 constexpr int kOpenAttempts = 8;
 
 std::mutex held_mutex;
-// Lock-file path -> descriptor holding its lock.
-std::map<std::string, int> &held_locks() {
-  static auto *table = new std::map<std::string, int>();  // lives for the process
-  return *table;
+// Lock-file path -> descriptor holding its lock (GINT_TO_POINTER); a
+// GHashTable, since the libraries keep no C++ runtime. held_mutex must be
+// held.
+GHashTable *held_locks() {
+  static GHashTable *table = nullptr;  // lives for the process
+  if (table == nullptr) table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  return table;
 }
 // How the last cert_util_lock ended (held_mutex).
 cert_util_lock_status last_status = {CERT_UTIL_LOCK_NOT_REFUSED, 0, nullptr};
@@ -147,9 +149,9 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
   }
   {
     std::lock_guard<std::mutex> guard(held_mutex);
-    auto held = held_locks().find(path);
-    if (held != held_locks().end()) {
-      *handle = held->second;
+    gpointer held;
+    if (g_hash_table_lookup_extended(held_locks(), path.c_str(), nullptr, &held)) {
+      *handle = GPOINTER_TO_INT(held);
       last_status = {CERT_UTIL_LOCK_NOT_REFUSED, 0, g_intern_string(path.c_str())};
       return 0;
     }
@@ -168,7 +170,7 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
     return 1;
   }
   std::lock_guard<std::mutex> guard(held_mutex);
-  held_locks()[path] = fd;
+  g_hash_table_insert(held_locks(), g_strdup(path.c_str()), GINT_TO_POINTER(fd));
   last_status = {CERT_UTIL_LOCK_NOT_REFUSED, 0, g_intern_string(path.c_str())};
   *handle = fd;
   return 0;
@@ -179,9 +181,12 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
 HOST_EXPORT void cert_util_unlock(int handle) {
   if (handle < 0) return;
   std::lock_guard<std::mutex> guard(held_mutex);
-  for (auto it = held_locks().begin(); it != held_locks().end(); ++it) {
-    if (it->second == handle) {
-      held_locks().erase(it);
+  GHashTableIter it;
+  gpointer fd;
+  g_hash_table_iter_init(&it, held_locks());
+  while (g_hash_table_iter_next(&it, nullptr, &fd)) {
+    if (GPOINTER_TO_INT(fd) == handle) {
+      g_hash_table_iter_remove(&it);
       close(handle);
       return;
     }

@@ -10,10 +10,11 @@
 
 namespace {
 
-// Standard output of a tool run with these options on the built library;
-// fails the test when the tool does not run or exits non-zero.
-std::string tool_output(std::vector<const char *> argv) {
-  argv.push_back(ROZEDUZARI_LIBRARY);
+// Standard output of a tool run with these options on a built library (by
+// default the library itself); fails the test when the tool does not run or
+// exits non-zero.
+std::string tool_output(std::vector<const char *> argv, const char *library = ROZEDUZARI_LIBRARY) {
+  argv.push_back(library);
   argv.push_back(nullptr);
   char *out = nullptr;
   char *err = nullptr;
@@ -94,6 +95,56 @@ TEST(Abi, SonameIsVersionOne) {
     if (std::istringstream(line) >> key >> value && key == "SONAME") soname = value;
   }
   EXPECT_EQ(soname, "librozeduzari.so.1");
+}
+
+// The libraries a library needs at run time, as objdump -p lists them.
+std::set<std::string> needed_libraries(const char *library) {
+  std::istringstream lines(tool_output({OBJDUMP, "-p"}, library));
+  std::string line;
+  std::set<std::string> needed;
+  while (std::getline(lines, line)) {
+    std::string key, value;
+    if (std::istringstream(line) >> key >> value && key == "NEEDED") needed.insert(value);
+  }
+  return needed;
+}
+
+// The library and the host platform libraries run on libc, GLib and each
+// other, and export nothing of the C++ runtime: no C++ runtime (libstdc++, libgcc_s), which on a
+// small target would be a megabyte beside them. A sanitizer build adds its runtimes.
+TEST(Abi, NeedsOnlyLibcGlibAndThePlatform) {
+  const std::set<std::string> allowed = {
+      "libc.so.6",           "libglib-2.0.so.0", "libvevaroderov.so.1", "libvazadaz-iduzi.so.1",
+      "libvedevizevuZ.so.1", "libroruruv.so.1",
+  };
+  std::vector<std::string> libraries = {ROZEDUZARI_LIBRARY};
+  char **platform = g_strsplit(PLATFORM_LIBRARIES, ":", -1);
+  for (char **p = platform; *p != nullptr; p++)
+    if (**p != '\0') libraries.emplace_back(*p);
+  g_strfreev(platform);
+  for (const std::string &library : libraries) {
+    const std::set<std::string> needed = needed_libraries(library.c_str());
+    EXPECT_EQ(needed.count("libglib-2.0.so.0"), 1u) << library;
+    for (const std::string &name : needed) {
+      const bool sanitizer = g_str_has_prefix(name.c_str(), "libasan.") ||
+                             g_str_has_prefix(name.c_str(), "libubsan.") ||
+                             g_str_has_prefix(name.c_str(), "libclang_rt.");
+      EXPECT_TRUE(allowed.count(name) == 1 || sanitizer) << library << " needs " << name;
+    }
+    // Their own copies of the standard library's code stay local: a
+    // program's references to libstdc++'s copies must never bind to them
+    // (std::string's members would then allocate with one operator new and
+    // free with another).
+    std::istringstream lines(tool_output({NM, "-D", "--defined-only"}, library.c_str()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::string value, type, name;
+      if (!(std::istringstream(line) >> value >> type >> name)) continue;
+      for (const char *prefix :
+           {"_ZNSt", "_ZNKSt", "_ZSt", "_ZN9__gnu_cxx", "_Znw", "_Zna", "_Zdl", "_Zda", "__cxa_"})
+        EXPECT_FALSE(g_str_has_prefix(name.c_str(), prefix)) << library << " exports " << name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 # Installs the build tree into a fresh prefix, then builds and runs a small C
-# program against the installed header, library and pkg-config file.
-#   -DBUILD_DIR -DPREFIX -DLIBDIR -DSOURCE -DCC [-DSYSROOT] [-DEMULATOR=a|b]
+# program against the installed header, library and pkg-config file, and
+# runs the installed certset from the tree moved elsewhere.
+#   -DBUILD_DIR -DPREFIX -DLIBDIR -DSOURCE -DCC [-DBINDIR] [-DSYSROOT] [-DEMULATOR=a|b]
 #   [-DPKG_CONFIG_LIBDIR -DPKG_CONFIG_SYSROOT_DIR] (a cross build's pkg-config)
-#   [-DHOST_LIB_DIRS=dir:dir] [-DCFLAGS] [-DLDFLAGS] (the build's own flags, so
-#   that a sanitizer build links its runtime)
+#   [-DCFLAGS] [-DLDFLAGS] (the build's own flags, so that a sanitizer build
+#   links its runtime) [-DSYSTEM_LIBDIR=ON] (built for a system library
+#   directory) [-DCONSUMER=dir -DGENERATOR] (a CMake project built
+#   against the install through find_package, then run)
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
@@ -41,28 +44,59 @@ find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 run(${PKG_CONFIG} --cflags --libs rozeduzari)
 separate_arguments(flags UNIX_COMMAND "${output}")
 
-set(search_dirs "${libdir}")
-if(HOST_LIB_DIRS)
-  string(REPLACE ":" ";" host_dirs "${HOST_LIB_DIRS}")
-  list(APPEND search_dirs ${host_dirs})
-endif()
-set(link_dirs "")
-foreach(dir IN LISTS search_dirs)
-  list(APPEND link_dirs "-Wl,-rpath-link,${dir}")
-endforeach()
 set(sysroot "")
 if(SYSROOT)
   set(sysroot "--sysroot=${SYSROOT}")
 endif()
 
+# Linked and run with no LD_LIBRARY_PATH: the .pc file says where the
+# library is, and the installed libraries find each other. A build for one
+# of the system's library directories (a distribution package) says
+# nothing, so the staged copy is named here.
+unset(ENV{LD_LIBRARY_PATH})
+if(SYSTEM_LIBDIR)
+  set(ENV{LD_LIBRARY_PATH} "${libdir}")
+  list(APPEND flags "-Wl,-rpath-link,${libdir}")
+endif()
 separate_arguments(build_flags UNIX_COMMAND "${CFLAGS} ${LDFLAGS}")
 set(program "${PREFIX}/install_check")
-run(${CC} ${sysroot} ${build_flags} -o "${program}" "${SOURCE}" ${flags} ${link_dirs})
+run(${CC} ${sysroot} ${build_flags} -o "${program}" "${SOURCE}" ${flags})
 
-list(JOIN search_dirs ":" library_path)
-set(ENV{LD_LIBRARY_PATH} "${library_path}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 run(${emulator} "${program}")
 if(NOT output STREQUAL "installed library works\n")
   message(FATAL_ERROR "unexpected output: ${output}")
+endif()
+
+# A CMake project finds the package in the prefix and links its target;
+# another major version is refused.
+if(CONSUMER)
+  set(consumer_build "${PREFIX}/consumer-build")
+  set(consumer_options -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
+    "-DCMAKE_C_COMPILER=${CC}" "-DCMAKE_C_FLAGS=${CFLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LDFLAGS}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${PREFIX}/consumer-v2"
+    ${consumer_options} -DWANT_VERSION=2 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR NOT err MATCHES "requested version \"2\"")
+    message(FATAL_ERROR "find_package(rozeduzari 2) was not refused by the version file:\n${err}")
+  endif()
+  run(${CMAKE_COMMAND} -S "${CONSUMER}" -B "${consumer_build}" ${consumer_options})
+  run(${CMAKE_COMMAND} --build "${consumer_build}")
+  run("${consumer_build}/consumer")
+  if(NOT output STREQUAL "installed library works\n")
+    message(FATAL_ERROR "unexpected output of the CMake consumer: ${output}")
+  endif()
+endif()
+
+# The tree keeps working when it is moved as a whole: the installed programs
+# and libraries find each other relative to where they are.
+if(NOT SYSTEM_LIBDIR AND BINDIR AND EXISTS "${PREFIX}/${BINDIR}/certset")
+  set(moved "${PREFIX}-moved")
+  file(REMOVE_RECURSE "${moved}")
+  file(RENAME "${PREFIX}" "${moved}")
+  execute_process(COMMAND ${emulator} "${moved}/${BINDIR}/certset" --version
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(RENAME "${moved}" "${PREFIX}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^certset ")
+    message(FATAL_ERROR "certset of a moved install does not run (${rc}): ${out}${err}")
+  endif()
 endif()

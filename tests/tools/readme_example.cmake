@@ -2,7 +2,7 @@
 # there through pkg-config, makes a registry with the installed certset and
 # runs the example on it.
 #   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DMANDIR -DEXAMPLE -DPROPERTIES -DREADME -DCC
-#   [-DCFLAGS] [-DLDFLAGS]
+#   [-DCFLAGS] [-DLDFLAGS] [-DSYSTEM_LIBDIR=ON] (built for a system library directory)
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
@@ -24,12 +24,19 @@ if(NOT EXISTS "${prefix}/${MANDIR}/man1/certset.1")
   message(FATAL_ERROR "certset's man page is not installed")
 endif()
 
-# The installed libraries find each other here, at link and at run time.
-set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+# No LD_LIBRARY_PATH: the .pc file and the installed libraries and programs
+# say where the libraries are, at link and at run time. A build for one of
+# the system's library directories (a distribution package) says nothing,
+# so the staged copy is named here.
+unset(ENV{LD_LIBRARY_PATH})
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 run(${PKG_CONFIG} --cflags --libs rozeduzari)
 separate_arguments(pc_flags UNIX_COMMAND "${output}")
+if(SYSTEM_LIBDIR)
+  set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+  list(APPEND pc_flags "-Wl,-rpath-link,${prefix}/${LIBDIR}")
+endif()
 separate_arguments(build_flags UNIX_COMMAND "${CFLAGS} ${LDFLAGS}")
 set(program "${WORK_DIR}/example")
 run(${CC} ${build_flags} -Wall -Wextra -Werror -o "${program}" "${EXAMPLE}" ${pc_flags})
