@@ -22,6 +22,9 @@ int save_set_file();
 // Sets key of group to the encoded ids; a NULL list writes no key. 1, and no
 // key written, when an id cannot be encoded.
 int write_encoded_list(char **ids, GKeyFile *file, const char *group, const char *key);
+// Frees the vector that saves keep between lists; the registry's close
+// calls it.
+void release_encoded_lists();
 
 }  // namespace rozeduzari
 

@@ -8,8 +8,8 @@ namespace {
 // The encoded ids of the list being written. One vector serves every list
 // of every save: a vector of a long list is a large allocation, and glibc
 // answers each large request by consolidating its fast bins, which then
-// slows every small allocation of the save. It lives as long as the
-// process, as large as the longest list written; the library runs one
+// slows every small allocation of the save. It lives until the registry
+// is closed, as large as the longest list written; the library runs one
 // operation at a time, so no two saves share it.
 char **encoded_ids = nullptr;
 guint encoded_capacity = 0;
@@ -27,6 +27,11 @@ void free_encoded(char **encoded, guint count) {
 }
 
 }  // namespace
+
+void release_encoded_lists() {
+  g_clear_pointer(&encoded_ids, g_free);
+  encoded_capacity = 0;
+}
 
 int write_encoded_list(char **ids, GKeyFile *file, const char *group, const char *key) {
   if (ids == nullptr) return 0;

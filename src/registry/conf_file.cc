@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
 #include "registry/registry_loader.h"
 #include "support/descriptor.h"
+#include "support/glib_ptr.h"
 
 namespace rozeduzari {
 
@@ -26,10 +26,16 @@ void set_parse_error(GError **error, const char *message) {
   g_set_error_literal(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_PARSE, message);
 }
 
+// A whole file's bytes, not zero-filled first: the reads fill them.
+struct FileText {
+  UniqueString bytes;
+  size_t length = 0;
+};
+
 // GLib's file readers open without O_NONBLOCK, which waits forever for a
 // writer when a FIFO stands at the path, and read whatever the path names.
 // This one opens without waiting and reads regular files only.
-bool read_regular_file(const char *path, std::string &data, GError **error) {
+bool read_regular_file(const char *path, FileText &text, GError **error) {
   int fd;
   do {
     fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -48,23 +54,25 @@ bool read_regular_file(const char *path, std::string &data, GError **error) {
     set_parse_error(error, "Not a regular file");
     return false;
   }
-  data.clear();
-  // One read more than the size tells the end; a file that grows meanwhile
+  // One byte more than the size tells the end; a file that grows meanwhile
   // is read on.
-  data.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t length = 0;
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  text.bytes.reset(static_cast<char *>(g_malloc(capacity)));
+  text.length = 0;
   for (;;) {
-    if (length == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = read(file.get(), &data[length], data.size() - length);
+    if (text.length == capacity) {
+      capacity *= 2;
+      text.bytes.reset(static_cast<char *>(g_realloc(text.bytes.release(), capacity)));
+    }
+    const ssize_t n = read(file.get(), text.bytes.get() + text.length, capacity - text.length);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       set_errno_error(error, errno);
       return false;
     }
     if (n == 0) break;
-    length += static_cast<size_t>(n);
+    text.length += static_cast<size_t>(n);
   }
-  data.resize(length);
   return true;
 }
 
@@ -77,22 +85,22 @@ bool is_empty_file_error(const GError *error) {
 }
 
 UniqueKeyFile open_conf_file(const char *path, ConfFile which, ErrorSlot &error) {
-  std::string data;
-  if (!read_regular_file(path, data, error.out())) return nullptr;
+  FileText text;
+  if (!read_regular_file(path, text, error.out())) return nullptr;
   // The key-file reader stops at a NUL byte without a word, so that a file
   // damaged that way would load in part.
-  if (std::memchr(data.data(), '\0', data.size()) != nullptr) {
+  if (std::memchr(text.bytes.get(), '\0', text.length) != nullptr) {
     set_parse_error(error.out(), "File holds a NUL byte");
     return nullptr;
   }
   UniqueKeyFile file(g_key_file_new());
-  if (data.empty()) {
+  if (text.length == 0) {
     // A set file is never written empty: an empty one has been cut.
     if (which == ConfFile::properties) return file;
     set_parse_error(error.out(), kFileIsEmpty);
     return nullptr;
   }
-  if (g_key_file_load_from_data(file.get(), data.data(), data.size(), G_KEY_FILE_KEEP_COMMENTS,
+  if (g_key_file_load_from_data(file.get(), text.bytes.get(), text.length, G_KEY_FILE_KEEP_COMMENTS,
                                 error.out()))
     return file;
   if (which != ConfFile::properties || !is_empty_file_error(error.get())) return nullptr;
