@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cert_util.h"
+#include "descriptor.h"
 #include "fault_plan.h"
 #include "host_export.h"
 #include "keyfile_codec.h"
@@ -25,31 +26,7 @@
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  // Takes fd in place of the one held, keeping errno as fd's open left it.
-  void reset(int fd) {
-    const int saved = errno;
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-    errno = saved;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using host::Fd;
 
 bool is_dot_name(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

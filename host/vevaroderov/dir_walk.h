@@ -3,44 +3,14 @@
 #ifndef VEVARODEROV_DIR_WALK_H
 #define VEVARODEROV_DIR_WALK_H
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
+
 namespace vevaroderov {
 
-// An open descriptor, closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(other.release()) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = host::Fd;
 
 // The components of a path relative to the root; false when the path is
 // empty, absolute, or has an empty, "." or ".." component.
