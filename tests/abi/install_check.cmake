@@ -10,6 +10,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/runpath_check.cmake)
 
 # pkg-config puts a cross build's sysroot before every path it prints but
 # one already inside it: the install is staged there.
@@ -27,6 +28,7 @@ if(IS_ABSOLUTE "${LIBDIR}")
   message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative for this check: ${LIBDIR}")
 endif()
 set(libdir "${PREFIX}/${LIBDIR}")
+check_runpaths("${PREFIX}")
 foreach(file "${PREFIX}/include/rozeduzari.h" "${libdir}/librozeduzari.so.1"
              "${libdir}/pkgconfig/rozeduzari.pc")
   if(NOT EXISTS "${file}")
