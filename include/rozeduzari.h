@@ -76,7 +76,9 @@ ROZEDUZARI_EXPORT extern int debug;
  * cert_set_destroy(), also when the load fails later), loads the properties
  * file and the set file. New sets get the process's real uid. A non-zero
  * use_mainloop makes commits wait for the certificate service with the
- * thread-default GMainContext running. Both files must be regular files.
+ * thread-default GMainContext running. Both files must be regular files
+ * of at most 512 MiB (536870912 bytes); a larger one is refused before it
+ * is read, and a file is read to its end, however it grows meanwhile.
  * A set file that is empty or holds a NUL byte is damaged (cut or zeroed)
  * and is refused: the init fails and nothing rewrites the file; a registry
  * without sets is saved as a comment line, never as an empty file. An empty

@@ -1,11 +1,4 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <string>
 
 #include "commit/commit_steps.h"
 #include "platform/cert_util.h"
@@ -71,43 +64,6 @@ void give_to_owner(const char *path) {
   if (chown(path, uid, cert_util_gid_cert()) != 0) report(1, "Failed to chown file '%s'", path);
 }
 
-// A name that GLib's replace gives its temp file for the file named base:
-// base, a dot, and six of the letters and digits it draws from.
-bool is_temp_name_of(const char *name, const char *base, size_t base_length) {
-  constexpr size_t kDrawn = 6;
-  if (std::strlen(name) != base_length + 1 + kDrawn || std::strncmp(name, base, base_length) != 0 ||
-      name[base_length] != '.')
-    return false;
-  for (const char *c = name + base_length + 1; *c != '\0'; ++c)
-    if (!g_ascii_isupper(*c) && !g_ascii_isdigit(*c)) return false;
-  return true;
-}
-
-// Removes what an earlier save killed inside the replace left beside the set
-// file. Every writer holds the set-file lock, so no such file is in use.
-// Only regular files go, checked without following a link; a failure leaves
-// the file and is told in the log alone, as the save itself went through.
-void remove_stale_temp_files(const char *path) {
-  UniqueString dir_name(g_path_get_dirname(path));
-  UniqueString base(g_path_get_basename(path));
-  const size_t base_length = std::strlen(base.get());
-  const int fd = open(dir_name.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR *dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
-  }
-  while (const struct dirent *entry = readdir(dir)) {
-    if (!is_temp_name_of(entry->d_name, base.get(), base_length)) continue;
-    struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (unlinkat(fd, entry->d_name, 0) != 0)
-      log_line("%sFailed to remove temp file '%s/%s'", dir_name.get(), entry->d_name);
-  }
-  closedir(dir);
-}
-
 }  // namespace
 
 int save_set_file() {
@@ -142,7 +98,6 @@ int save_set_file() {
     report(1, "Failed to write file '%s', %d %s", path, write_error.code(), write_error.message());
     return 1;
   }
-  remove_stale_temp_files(path);
   return 0;
 }
 

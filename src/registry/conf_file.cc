@@ -26,6 +26,13 @@ void set_parse_error(GError **error, const char *message) {
   g_set_error_literal(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_PARSE, message);
 }
 
+// A file larger than the bound is refused, before anything is read.
+void set_size_error(GError **error) {
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+              "File is larger than %zu bytes, the most that a registry file may hold",
+              kLargestConfFile);
+}
+
 // A whole file's bytes, not zero-filled first: the reads fill them.
 struct FileText {
   UniqueString bytes;
@@ -54,14 +61,22 @@ bool read_regular_file(const char *path, FileText &text, GError **error) {
     set_parse_error(error, "Not a regular file");
     return false;
   }
+  if (static_cast<guint64>(st.st_size) > kLargestConfFile) {
+    set_size_error(error);
+    return false;
+  }
   // One byte more than the size tells the end; a file that grows meanwhile
-  // is read on.
+  // is read on to its end, up to the bound.
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
   text.bytes.reset(static_cast<char *>(g_malloc(capacity)));
   text.length = 0;
   for (;;) {
     if (text.length == capacity) {
-      capacity *= 2;
+      if (capacity > kLargestConfFile) {
+        set_size_error(error);
+        return false;
+      }
+      capacity = MIN(capacity * 2, kLargestConfFile + 1);
       text.bytes.reset(static_cast<char *>(g_realloc(text.bytes.release(), capacity)));
     }
     const ssize_t n = read(file.get(), text.bytes.get() + text.length, capacity - text.length);

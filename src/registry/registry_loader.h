@@ -14,11 +14,17 @@ enum class ConfFile { properties, sets };
 // damage and never loads, so one without sets is never written empty.
 constexpr char kSetFileWithoutSets[] = "# certificate sets\n";
 
+// The largest properties or set file that loads: more than four times the
+// largest registry the benchmarks measure (100,000 sets, about 80 MB), so
+// that a file of any real registry loads, and one of many gigabytes (a
+// sparse file, damage) is refused before it takes the memory.
+constexpr size_t kLargestConfFile = size_t{512} * 1024 * 1024;
+
 // Loads path with comments kept: a regular file only, read whole, without
-// waiting at a FIFO. A file holding a NUL byte fails. An empty properties
-// file loads as a key file without groups, and so does one that the reader
-// refuses as "File is empty"; an empty set file fails. A failure gives
-// nullptr and fills error.
+// waiting at a FIFO, and no larger than kLargestConfFile. A file holding a
+// NUL byte fails. An empty properties file loads as a key file without
+// groups, and so does one that the reader refuses as "File is empty"; an
+// empty set file fails. A failure gives nullptr and fills error.
 UniqueKeyFile open_conf_file(const char *path, ConfFile which, ErrorSlot &error);
 // True for the key-file reader's code-1 "File is empty" error, in its
 // original or its translated wording.

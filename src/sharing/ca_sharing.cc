@@ -49,7 +49,8 @@ int change_set(CertSet *set, char **old_ca, const char *id, Direction direction)
 
 // Whether the set file can carry the id. An id that the codec refuses
 // would fail this commit and every later one without a word, until it was
-// taken out again by hand.
+// taken out again by hand. No set can hold such an id, so only an add that
+// would change a set asks.
 bool encodable(const char *id) { return UniqueString(keyfile_encode(id)) != nullptr; }
 
 // Walks the client event sets in the order of their list and changes each
@@ -58,18 +59,23 @@ bool encodable(const char *id) { return UniqueString(keyfile_encode(id)) != null
 int share_ca(const char *id, Direction direction) {
   if (id == nullptr) return 1;
   if (set_table == nullptr) return 0;
-  if (!encodable(id)) {
-    report(13, "CA certificate id '%s' cannot be stored in the set file", id);
-    return 1;
-  }
   GPtrArray *names = nullptr;
   client_event_set_names(&names);
   UniqueStringArray client_event_sets(names);
+  bool tested = false;
   for (guint i = 0; i < client_event_sets->len; ++i) {
     CertSet *set = cert_set_lookup(static_cast<const char *>(g_ptr_array_index(names, i)));
     UniqueStrv old_ca(cert_set_get_ca(set));
     bool holds = cert_set_find_string_in_arr(old_ca.get(), id) == 1;
     if (holds == (direction == Direction::add)) continue;
+    // Asked once, before the first change.
+    if (direction == Direction::add && !tested) {
+      if (!encodable(id)) {
+        report(13, "CA certificate id '%s' cannot be stored in the set file", id);
+        return 1;
+      }
+      tested = true;
+    }
     if (change_set(set, old_ca.get(), id, direction) != 0) return 1;
   }
   return 0;

@@ -326,15 +326,16 @@ Rules init_set_rules(const char *service, int index, bool base_exists) {
 }
 
 // CA sharing commits each client event set on its own: a failure leaves
-// each set whole, committed or not. Its first encode tests that the file can
-// hold the id, before anything changes.
-Rules sharing_rules(bool server, const std::string &id) {
-  const Rules unencodable = {
-      {"keyfile_encode",
-       {{1, 13, "CA certificate id '" + id + "' cannot be stored in the set file", State::before,
-         State::before}},
-       1,
-       1}};
+// each set whole, committed or not. The first encode of an add tests that
+// the file can hold the id, before anything changes; a remove has no such
+// test, since no set can hold an id that the file cannot.
+Rules sharing_rules(bool server, bool add, const std::string &id) {
+  Rules unencodable = {{"keyfile_encode",
+                        {{1, 13, "CA certificate id '" + id + "' cannot be stored in the set file",
+                          State::before, State::before}},
+                        1,
+                        1}};
+  if (!add) unencodable.clear();
   const Outcome stopped = {1, 0, "", State::either, State::either};
   Rules rules = {
       {"keyfile_encode", {stopped}},
@@ -412,12 +413,12 @@ const std::vector<Operation> kOperations = {
      [](Context &) {
        return Result{cert_set_use_all_ca_certs_add("a3"), -1};
      },
-     sharing_rules(false, "a3")},
+     sharing_rules(false, true, "a3")},
     {"cert_set_use_all_ca_certs_remove", Mode::server, nullptr,
      [](Context &) {
        return Result{cert_set_use_all_ca_certs_remove("a1"), -1};
      },
-     sharing_rules(true, "a1")},
+     sharing_rules(true, false, "a1")},
 };
 
 // ---- The sweep ----------------------------------------------------------------

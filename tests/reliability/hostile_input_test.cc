@@ -684,9 +684,14 @@ struct DamagedFile {
   bool set_file;  // else the properties file
   std::string text;
   const char *message;  // of the GError; {file} the damaged file's path
+  int code = 1;         // of the GError
+  off_t sparse = 0;     // a file of this size, all a hole, in place of text
 };
 
 void PrintTo(const DamagedFile &d, std::ostream *out) { *out << d.name; }
+
+constexpr char kTooLarge[] =
+    "File is larger than 536870912 bytes, the most that a registry file may hold";
 
 const DamagedFile kDamagedFiles[] = {
     {"empty set file", true, "", "File is empty"},
@@ -701,6 +706,14 @@ const DamagedFile kDamagedFiles[] = {
      "File holds a NUL byte"},
     {"NUL in the properties file", false, std::string("[c1]\ntype=cert\n") + '\0' + "[a1]\n",
      "File holds a NUL byte"},
+    // Refused before a byte is read: neither the memory nor the time of a
+    // read goes to them (GLib aborts the process when the buffer of a 64 GiB
+    // file cannot be had).
+    {"set file one byte over the bound", true, "", kTooLarge, G_FILE_ERROR_FAILED,
+     off_t{512} * 1024 * 1024 + 1},
+    {"set file of 1.5 GiB", true, "", kTooLarge, G_FILE_ERROR_FAILED, off_t{3} << 29},
+    {"set file of 64 GiB", true, "", kTooLarge, G_FILE_ERROR_FAILED, off_t{64} << 30},
+    {"properties file of 1.5 GiB", false, "", kTooLarge, G_FILE_ERROR_FAILED, off_t{3} << 29},
 };
 
 class DamagedFileTest : public HostileTest, public ::testing::WithParamInterface<DamagedFile> {};
@@ -710,9 +723,13 @@ TEST_P(DamagedFileTest, RefusedAndLeftAsItIs) {
   write_set_file(kWholeSetFile);
   const std::string path = d.set_file ? set_file_path() : properties_path();
   testing_support::write_file(path, d.text);
+  if (d.sparse != 0) {
+    ASSERT_EQ(truncate(path.c_str(), d.sparse), 0);
+  }
   EXPECT_EQ(cert_set_init_server(0), 1);
   EXPECT_EQ(recorded_code(), 1);
-  const std::string failure = "Failed to open file '" + path + "', 1 " + d.message;
+  const std::string failure =
+      "Failed to open file '" + path + "', " + std::to_string(d.code) + " " + d.message;
   if (d.set_file) {
     EXPECT_EQ(recorded_message(), failure);
   } else {
@@ -722,7 +739,13 @@ TEST_P(DamagedFileTest, RefusedAndLeftAsItIs) {
   EXPECT_EQ(cert_set_size(), 0u);
   int updated = 0;
   EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 1);
-  EXPECT_EQ(testing_support::read_file(path), d.text);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (d.sparse != 0) {
+    EXPECT_EQ(st.st_size, d.sparse);
+  } else {
+    EXPECT_EQ(testing_support::read_file(path), d.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedFileTest, ::testing::ValuesIn(kDamagedFiles), CaseName());
@@ -791,29 +814,26 @@ TEST_F(HostileTest, TempFileIsNeverWiderThanTheSetFile) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
-// A save that went through removes what killed saves of the same set file
-// left: regular files of the replace's temp names only. Links (and what they
-// point to), directories, other names and other files' temp files stay.
-TEST_F(HostileTest, SaveRemovesTempFilesOfKilledSaves) {
+// A save removes no file that it did not make: the administrator's copies
+// beside the set file stay, whatever their names, those that look like the
+// temp file of a killed save included (certset check lists such files and
+// certset repair removes them).
+TEST_F(HostileTest, SaveKeepsEveryFileBesideTheSetFile) {
   write_set_file(kWholeSetFile);
   const std::string set_file = set_file_path();
-  const std::vector<std::string> stale = {set_file + ".AB12CD", set_file + ".ZZZZZZ",
-                                          set_file + ".000000"};
-  for (const std::string &path : stale) make_file(path, "[old]\npath=a/b/c/0\n");
-  const std::vector<std::string> kept = {set_file + ".abcdef",  set_file + ".ABCDE",
-                                         set_file + ".ABCDEFG", set_file + ".AB-2CD",
-                                         set_file + "XABCDEF",  properties_path() + ".ABCDEF",
-                                         set_file + ".lock.ok", base() + "/cert_set.ABCDEF"};
-  for (const std::string &path : kept) make_file(path, "keep");
+  const std::vector<std::string> kept = {
+      set_file + ".BACKUP", set_file + ".251225",          set_file + ".ORIG01",
+      set_file + ".AB12CD", set_file + ".abcdef",          set_file + ".ABCDEFG",
+      set_file + "XABCDEF", properties_path() + ".ABCDEF", base() + "/cert_set.ABCDEF"};
+  for (const std::string &path : kept) make_file(path, "[old]\npath=a/b/c/0\n");
   make_link(outside() + "/file", set_file + ".LINKED");
   make_dirs(set_file + ".DIR123");
   ASSERT_EQ(cert_set_init_server(0), 0);
 
   int updated = 0;
   ASSERT_EQ(cert_set_write(nullptr, nullptr, &updated), 0) << recorded_message();
-  for (const std::string &path : stale)
-    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
-  for (const std::string &path : kept) EXPECT_EQ(testing_support::read_file(path), "keep") << path;
+  for (const std::string &path : kept)
+    EXPECT_EQ(testing_support::read_file(path), "[old]\npath=a/b/c/0\n") << path;
   EXPECT_TRUE(g_file_test((set_file + ".LINKED").c_str(), G_FILE_TEST_IS_SYMLINK));
   EXPECT_TRUE(g_file_test((set_file + ".DIR123").c_str(), G_FILE_TEST_IS_DIR));
   std::optional<SetLines> sets = set_file_sets(set_file);

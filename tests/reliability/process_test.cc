@@ -197,21 +197,22 @@ TEST_F(ProcessTest, KilledCommitterLeavesACommittedState) {
   }
 
   // The library reads the file as the test does. A save that goes through
-  // removes the temp files that the killed ones left.
+  // keeps the temp files that the killed ones left: a name cannot tell them
+  // from a person's copies ('certset repair' removes them).
   const int temp_files = leftover_temp_files(base());
   ASSERT_EQ(cert_set_init_server(0), 0);
   EXPECT_EQ(registry_text(), state);
   const int stale_dirs = directories_out_of_step(cert_root());
   int updated = 0;
   EXPECT_EQ(cert_set_write(nullptr, nullptr, &updated), 0);
-  EXPECT_EQ(leftover_temp_files(base()), 0);
+  EXPECT_EQ(leftover_temp_files(base()), temp_files);
   cert_set_destroy();
   EXPECT_EQ(file_text(), state);
 
   std::cout << "crash test: " << kills << " kills survived, " << commits << " commits logged, "
             << mid_commit << " kills after a commit's rename and before its log line, "
-            << temp_files << " temporary files left by killed writes (0 after the next save), "
-            << stale_dirs << " set directories out of step with their set" << std::endl;
+            << temp_files << " temporary files left by killed writes, " << stale_dirs
+            << " set directories out of step with their set" << std::endl;
   RecordProperty("kills", kills);
   RecordProperty("commits", commits);
 }

@@ -302,19 +302,25 @@ TEST_F(SharingTest, ServerEnablesAndDisablesDirectly) {
 }
 
 // An id that the codec cannot encode could never reach the set file, and
-// would fail every later commit: both walks refuse it before anything
-// changes, and the next walk goes through.
-TEST_F(SharingTest, IdThatTheSetFileCannotHoldIsRefusedBeforeAnyChange) {
+// would fail every later commit: an add that would give it to a set refuses
+// it before anything changes, and the next walk goes through. No set holds
+// such an id, so a remove has nothing to do, and neither has an add without
+// client event sets: both return 0 and record nothing.
+TEST_F(SharingTest, IdThatTheSetFileCannotHoldIsRefusedOnlyWhereItWouldChangeASet) {
   open(kProperties,
        "[web]\npath=event/client/http/0\nca=A;\nuid=0\n"
        "[files]\npath=event/client/ftp/0\nuid=0\n");
   const std::string file = read_set_file();
   const char kRefusal[] = "CA certificate id '' cannot be stored in the set file";
+  {
+    LogCapture log;
+    EXPECT_EQ(cert_set_use_all_ca_certs_remove(""), 0);
+    EXPECT_TRUE(log.warnings_are({}));
+    EXPECT_EQ(recorded_code(), 0);
+  }
   LogCapture log;
-
   EXPECT_EQ(cert_set_use_all_ca_certs_add(""), 1);
-  EXPECT_EQ(cert_set_use_all_ca_certs_remove(""), 1);
-  EXPECT_TRUE(log.warnings_are({kRefusal, kRefusal}));
+  EXPECT_TRUE(log.warnings_are({kRefusal}));
   EXPECT_EQ(recorded_code(), 13);
   EXPECT_EQ(recorded_message(), kRefusal);
   EXPECT_EQ(cert_set_is_ca(""), 0);
@@ -328,6 +334,19 @@ TEST_F(SharingTest, IdThatTheSetFileCannotHoldIsRefusedBeforeAnyChange) {
   reopen();
   EXPECT_EQ(ca_of("web"), "A,B");
   EXPECT_EQ(ca_of("files"), "B");
+}
+
+TEST_F(SharingTest, IdThatTheSetFileCannotHoldWithoutClientEventSets) {
+  open(kProperties, "[mail]\npath=event/server/smtp/0\nca=A;\nuid=0\n");
+  const std::string file = read_set_file();
+  LogCapture log;
+  EXPECT_EQ(cert_set_use_all_ca_certs_add(""), 0);
+  EXPECT_EQ(cert_set_use_all_ca_certs_remove(""), 0);
+  EXPECT_TRUE(log.warnings_are({}));
+  EXPECT_EQ(recorded_code(), 0);
+  EXPECT_EQ(cert_set_is_ca(""), 0);
+  EXPECT_EQ(commits(), 0);
+  EXPECT_EQ(read_set_file(), file);
 }
 
 // The walks do nothing without a registry, and refuse a NULL id quietly.
