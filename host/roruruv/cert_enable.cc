@@ -2,8 +2,9 @@
 // encoded id into the set's directory below the certificate root, so that
 // what a set delivers can be seen in the file system. The directory is
 // reached from a descriptor of the root one component at a time, never
-// following a link (the root's own included), so a planted link cannot send
-// the entry elsewhere.
+// following a link below the root, so a planted link cannot send the entry
+// elsewhere; the root itself may be a link that root or the service's user
+// made.
 #include "cert_enable.h"
 
 #include <errno.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "cert_root.h"
 #include "cert_util.h"
 #include "descriptor.h"
 #include "fault_plan.h"
@@ -46,11 +48,7 @@ int open_set_dir(const char *path) {
       return -1;
     }
   }
-  // The root's own name is opened without its final "/", so that a link in
-  // its place is refused as well.
-  std::string root = cert_util_get_cert_root_path();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd dir(host::open_cert_root(cert_util_get_cert_root_path()));
   for (char **part = parts; *part != nullptr && dir.get() >= 0; ++part) {
     dir.reset(openat(dir.get(), *part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "cert_root.h"
 #include "cert_util.h"
 
 namespace vevaroderov {
@@ -21,13 +22,7 @@ bool split_relative(const char *path, std::vector<std::string> *components) {
   }
 }
 
-// The root's path ends with "/", which would make the open follow a link in
-// the root's own place; the name is opened without it.
-Fd open_root() {
-  std::string root = cert_util_get_cert_root_path();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return Fd(openat(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
+Fd open_root() { return Fd(host::open_cert_root(cert_util_get_cert_root_path())); }
 
 Fd open_dir_at(int dir, const char *name) {
   return Fd(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -1,5 +1,5 @@
 // Walking below the certificate root one component at a time, from open
-// descriptors, never through a symbolic link.
+// descriptors, never through a symbolic link below the root.
 #ifndef VEVARODEROV_DIR_WALK_H
 #define VEVARODEROV_DIR_WALK_H
 
@@ -15,8 +15,8 @@ using Fd = host::Fd;
 // The components of a path relative to the root; false when the path is
 // empty, absolute, or has an empty, "." or ".." component.
 bool split_relative(const char *path, std::vector<std::string> *components);
-// The certificate root, opened as a directory; a link in its place is
-// refused like any other below the base directory.
+// The certificate root, opened as a directory; a link in its place only when
+// root or the service's user owns it (host::open_cert_root).
 Fd open_root();
 // The directory name inside dir, opened without following a link.
 Fd open_dir_at(int dir, const char *name);

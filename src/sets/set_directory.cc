@@ -8,6 +8,7 @@
 #include "platform/cert_util.h"
 #include "rozeduzari.h"
 #include "sets/set_creation.h"
+#include "support/cert_root.h"
 #include "support/descriptor.h"
 #include "support/glib_ptr.h"
 #include "support/report.h"
@@ -43,14 +44,10 @@ int checked(int fd, int *error) {
 }
 
 // Opens root/first/second/third one component at a time, so that no link
-// below the base directory is followed: the root's own name is opened
-// without its final "/", which would let a link in its place through. On
-// failure the descriptor is not valid and *error holds the errno.
+// below the root is followed; the root itself only as open_cert_root allows.
+// On failure the descriptor is not valid and *error holds the errno.
 Descriptor open_parent(const char *root, char *const *components, int *error) {
-  UniqueString root_name(g_strdup(root));
-  for (size_t n = strlen(root_name.get()); n > 1 && root_name.get()[n - 1] == '/'; --n)
-    root_name.get()[n - 1] = '\0';
-  int fd = checked(open(root_name.get(), kDirectoryFlags), error);
+  int fd = checked(open_cert_root(root), error);
   for (int i = 0; fd >= 0 && i < 3; ++i) {
     Descriptor above(fd);
     fd = checked(openat(above.get(), components[i], kDirectoryFlags), error);

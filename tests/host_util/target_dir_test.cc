@@ -124,15 +124,16 @@ TEST_F(TargetDirTest, LinkedComponentIsNeverFollowed) {
   EXPECT_NE(cert_util_add_target_dir("g/a", kUid, kGid), 0);
 }
 
-// The root's own name is a component like the others: a link there is not
-// followed by any walk, although the root's path ends with "/".
-TEST_F(TargetDirTest, LinkedRootIsNeverFollowed) {
+// A link at the root's own name that a set owner made is not followed by any
+// walk, although the root's path ends with "/".
+TEST_F(TargetDirTest, LinkedRootOfASetOwnerIsNeverFollowed) {
   const std::string outside = base() + "/outside";
   ASSERT_EQ(g_mkdir_with_parents((outside + "/f/a/s/0").c_str(), 0755), 0);
   std::string root = cert_root();
   root.pop_back();
   ASSERT_EQ(rmdir(root.c_str()), 0);
   ASSERT_EQ(symlink(outside.c_str(), root.c_str()), 0);
+  ASSERT_EQ(lchown(root.c_str(), kUid, kGid), 0);
 
   EXPECT_EQ(cert_util_target_dir_exists("f/a/s"), 0);
   int uid = -7;

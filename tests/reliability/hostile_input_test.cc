@@ -19,6 +19,7 @@
 #include "host_fixture.h"
 #include "log_capture.h"
 #include "platform/cert_enable.h"
+#include "platform/cert_util.h"
 #include "platform/keyfile_codec.h"
 #include "posix_faults.h"
 #include "registry_text.h"
@@ -290,11 +291,12 @@ const LinkAttack kLinkAttacks[] = {
        EXPECT_EQ(recorded_code(), 0);
        EXPECT_EQ(cert_util_lock_last_status().refusal, CERT_UTIL_LOCK_NOT_REGULAR);
      }},
-    {"certificate root",
+    {"certificate root linked by a set owner",
      [](const Paths &p) {
        const std::string root = p.root.substr(0, p.root.size() - 1);
        ASSERT_EQ(rmdir(root.c_str()), 0);
        make_link(p.outside, root);
+       ASSERT_EQ(lchown(root.c_str(), kSetOwner, kSetOwner), 0);
        // Through the link, the set's directory would be outside/dir/client/http/0.
        write_linked_set(p, "dir");
      },
@@ -315,6 +317,61 @@ TEST_P(LinkAttackTest, NothingOutsideTheRootIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, LinkAttackTest, ::testing::ValuesIn(kLinkAttacks), CaseName());
+
+// A certificate root that is a link is followed when root or the service's
+// user made it, as a system image does (a read-only root file system that
+// points into a data partition); one that a set owner made is refused, as
+// every link below the root is.
+struct RootLink {
+  const char *name;
+  uid_t owner;
+  bool followed;
+};
+
+void PrintTo(const RootLink &l, std::ostream *out) { *out << l.name; }
+
+constexpr uid_t kServiceUser = 4343;
+
+const RootLink kRootLinks[] = {
+    {"made by root", 0, true},
+    {"made by the service's user", kServiceUser, true},
+    {"made by a set owner", kSetOwner, false},
+};
+
+class RootLinkTest : public HostileTest, public ::testing::WithParamInterface<RootLink> {};
+
+TEST_P(RootLinkTest, FollowedOnlyWhenRootOrTheServiceMadeIt) {
+  const RootLink &l = GetParam();
+  g_setenv("VEVARODEROV_UID_WSD", std::to_string(kServiceUser).c_str(), TRUE);
+  const std::string data = base() + "/data";
+  make_dirs(data);
+  const std::string root = cert_root().substr(0, cert_root().size() - 1);
+  ASSERT_EQ(rmdir(root.c_str()), 0);
+  make_link(data, root);
+  ASSERT_EQ(lchown(root.c_str(), l.owner, l.owner), 0);
+  write_linked_set(paths(), "event");
+
+  ASSERT_EQ(cert_set_init_server(0), 0);
+  CertSet *set = cert_set_init_set("mail", "event", "client", "smtp");
+  ASSERT_NE(set, nullptr);
+  const std::string dir = data + "/event/client/smtp/0";
+  if (l.followed) {
+    EXPECT_EQ(recorded_code(), 0) << recorded_message();
+    EXPECT_TRUE(g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR));
+    EXPECT_EQ(cert_enable("c1", "event/client/smtp/0"), 0);
+    EXPECT_TRUE(g_file_test((dir + "/c1").c_str(), G_FILE_TEST_IS_REGULAR));
+    EXPECT_EQ(cert_util_rm_target_dir("event/client/smtp/0"), 0);
+  } else {
+    EXPECT_TRUE(logged(paths(), "Cannot create path event/client/smtp: cannot create dir"));
+    EXPECT_NE(cert_enable("c1", "event/client/smtp/0"), 0);
+    EXPECT_NE(cert_util_rm_target_dir("event/client/smtp"), 0);
+    EXPECT_FALSE(g_file_test((data + "/event").c_str(), G_FILE_TEST_EXISTS));
+  }
+  EXPECT_FALSE(g_file_test(dir.c_str(), G_FILE_TEST_EXISTS));
+  g_unsetenv("VEVARODEROV_UID_WSD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RootLinkTest, ::testing::ValuesIn(kRootLinks), CaseName());
 
 // ---- Set owners against each other -------------------------------------------
 

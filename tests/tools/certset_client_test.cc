@@ -49,18 +49,22 @@ TEST_F(CertsetWithoutServiceTest, WalkStopsAtTheFirstCommit) {
   EXPECT_EQ(read_set_file(), kSets);
 }
 
-// The service enables nothing below a certificate root that is a link: the
-// commit fails, and certset says why.
+// The service enables nothing below a certificate root that is a link of a
+// set owner: the commit fails, and certset says why.
 TEST_F(CertsetClientTest, LinkedRootIsRefusedByTheService) {
   std::string root = cert_root();
   root.pop_back();
   ASSERT_EQ(rename(root.c_str(), (base() + "/outside").c_str()), 0);
   ASSERT_EQ(symlink("outside", root.c_str()), 0);
+  ASSERT_EQ(lchown(root.c_str(), 4242, 4242), 0);
   const Outcome run = certset({"set", "web", "--cert", "web server cert"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "certset: set: Error configuring certs: the certificate root '" + root +
-                         "' is a symbolic link, which is never followed (code 1)\n");
+  EXPECT_EQ(
+      run.err,
+      "certset: set: Error configuring certs: the certificate root '" + root +
+          "' is a symbolic link that uid 4242 owns, which is never followed (only root's or the "
+          "service's user's is) (code 1)\n");
   EXPECT_EQ(read_set_file(), kSets);
   EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});  // seen through the link
 }

@@ -112,8 +112,9 @@ TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
   EXPECT_EQ(listed.out, "no certificate sets\n");
 }
 
-// A certificate root that is a link: nothing is made or enabled through it,
-// and each command says why.
+// A certificate root that is a link: followed when root made it, as a system
+// image does; otherwise nothing is made or enabled through it, and each
+// command says why.
 class LinkedRootTest : public CertsetTest {
  protected:
   void SetUp() override {
@@ -124,7 +125,9 @@ class LinkedRootTest : public CertsetTest {
     root.pop_back();
     ASSERT_EQ(rename(root.c_str(), outside_.c_str()), 0);
     ASSERT_EQ(symlink("outside", root.c_str()), 0);
+    link_ = root;
   }
+  void own_link(uid_t uid) { ASSERT_EQ(lchown(link_.c_str(), uid, uid), 0); }
   // Every entry below the link's target, with its type.
   std::vector<std::string> outside_tree() const {
     std::vector<std::string> out;
@@ -146,12 +149,15 @@ class LinkedRootTest : public CertsetTest {
     std::sort(out->begin(), out->end());
   }
   std::string outside_;
+  std::string link_;
 };
 
-TEST_F(LinkedRootTest, CreateSetAndCheckSayWhy) {
+TEST_F(LinkedRootTest, LinkOfASetOwnerIsRefusedAndEachCommandSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(own_link(4242));
   const std::vector<std::string> before = outside_tree();
   const std::string refusal = with_base(
-      "the certificate root '@BASE@/certs' is a symbolic link, which is never followed (code 1)\n");
+      "the certificate root '@BASE@/certs' is a symbolic link that uid 4242 owns, which is never "
+      "followed (only root's or the service's user's is) (code 1)\n");
 
   const Outcome create = server({"create", "mail", "event", "client", "smtp"});
   EXPECT_EQ(create.status, 1);
@@ -168,6 +174,20 @@ TEST_F(LinkedRootTest, CreateSetAndCheckSayWhy) {
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(check.err, "certset: check: " + refusal);
   EXPECT_EQ(outside_tree(), before);
+}
+
+TEST_F(LinkedRootTest, LinkOfRootIsFollowed) {
+  const Outcome create = server({"create", "mail", "event", "client", "smtp"});
+  EXPECT_EQ(create.status, 0) << create.err;
+  const Outcome set = server({"set", "web", "--cert", "web server cert"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("applied directly"), std::string::npos) << set.out;
+  const Outcome check = certset({"check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  const std::vector<std::string> tree = outside_tree();
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "event/client/smtp/0"), tree.end());
+  EXPECT_NE(std::find(tree.begin(), tree.end(), "web/server/https/0/web%20server%20cert"),
+            tree.end());
 }
 
 }  // namespace

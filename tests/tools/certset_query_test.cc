@@ -105,13 +105,14 @@ const OutputCase kQueries[] = {
      "{\"ok\":true,\"sets\":["
      "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
      "\"directory\":\"@BASE@/certs/event/client/ftp/0/\",\"state\":\"ok\",\"missing\":[],"
-     "\"stray\":[]},"
+     "\"not_files\":[],\"stray\":[]},"
      "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
      "\"directory\":\"@BASE@/certs/event/client/http/0/\",\"state\":\"ok\",\"missing\":[],"
-     "\"stray\":[]},"
+     "\"not_files\":[],\"stray\":[]},"
      "{\"name\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
-     "\"stray\":[]}],\"unclaimed\":[]}\n"},
+     "\"not_files\":[],\"stray\":[]}],\"unclaimed\":[],\"unsafe_directories\":[],"
+     "\"temp_files\":[]}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
@@ -229,7 +230,7 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
                            "0\",\"directory\":\"" +
                                cert_root() +
                                "../outside/x/0/\",\"state\":\"bad_path\",\"missing\":[],"
-                               "\"stray\":[]},",
+                               "\"not_files\":[],\"stray\":[]},",
                            0),
             0u)
       << json.out;
@@ -237,12 +238,13 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
                           "\"directory\":\"" +
                           cert_root() +
                           "event/client/http/0/\",\"state\":\"differs\",\"missing\":[{\"id\":"
-                          "\"partner/ca#2\",\"entry\":\"partner%2Fca%232\"}],\"stray\":[\"left%"
+                          "\"partner/ca#2\",\"entry\":\"partner%2Fca%232\"}],\"not_files\":[],"
+                          "\"stray\":[\"left%"
                           "20over\"]}"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"state\":\"no_directory\",\"missing\":[{\"id\":\"device-key\","
-                          "\"entry\":\"device-key\"}],\"stray\":[]}"),
+                          "\"entry\":\"device-key\"}],\"not_files\":[],\"stray\":[]}"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(read_set_file(), before);

@@ -1,5 +1,9 @@
-// check: every set against the entries of its directory, and the directories
-// that no set claims.
+// check: every set against the entries of its directory, the directories
+// that no set needs, the directories on the way to sets that a set owner
+// could rename, and the temp files that killed saves left.
+#include <glib.h>
+
+#include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
@@ -21,6 +25,20 @@ const char *state_name(const SetCheck &check) {
       break;
   }
   return check.differs() ? "differs" : "ok";
+}
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  g_snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// Why a set owner could rename or replace the directory.
+std::string unsafe_text(const UnsafeDirectory &unsafe) {
+  const bool foreign = unsafe.uid != cert_util_uid_root() && unsafe.uid != cert_util_uid_wsd();
+  if (foreign)
+    return "owned by uid " + std::to_string(unsafe.uid) + " (mode " + mode_text(unsafe.mode) + ")";
+  return "writable by group or others (mode " + mode_text(unsafe.mode) + ")";
 }
 
 void print_json(const RegistryCheck &result) {
@@ -45,6 +63,16 @@ void print_json(const RegistryCheck &result) {
           .key("entry")
           .string(missing.entry)
           .end_object();
+    json.end_array().key("not_files").begin_array();
+    for (const OddEntry &odd : check.not_files)
+      json.begin_object()
+          .key("id")
+          .string(odd.id)
+          .key("entry")
+          .string(odd.entry)
+          .key("type")
+          .string(odd.what)
+          .end_object();
     json.end_array().key("stray").strings(check.stray).end_object();
   }
   json.end_array().key("unclaimed").begin_array();
@@ -57,7 +85,19 @@ void print_json(const RegistryCheck &result) {
         .key("entries")
         .strings(std::vector<std::string>(found.entries.begin(), found.entries.end()))
         .end_object();
-  json.end_array().end_object();
+  json.end_array().key("unsafe_directories").begin_array();
+  for (const UnsafeDirectory &unsafe : result.unsafe)
+    json.begin_object()
+        .key("path")
+        .string(unsafe.path)
+        .key("directory")
+        .string(result.root + unsafe.path + "/")
+        .key("uid")
+        .number(static_cast<long long>(unsafe.uid))
+        .key("mode")
+        .string(mode_text(unsafe.mode))
+        .end_object();
+  json.end_array().key("temp_files").strings(result.temp_files).end_object();
   write_out(json.text());
 }
 
@@ -78,6 +118,9 @@ void print_text(const RegistryCheck &result) {
       table.add({name, path, "bad path", "-", "-"});
     for (const MissingEntry &missing : check.missing)
       table.add({name, path, "missing", printable(missing.id), printable(missing.entry)});
+    for (const OddEntry &odd : check.not_files)
+      table.add(
+          {name, path, "not a file (" + odd.what + ")", printable(odd.id), printable(odd.entry)});
     for (const std::string &entry : check.stray)
       table.add({name, path, "stray", "-", printable(entry)});
     if (check.differs()) ++differences;
@@ -87,6 +130,10 @@ void print_text(const RegistryCheck &result) {
     for (const std::string &entry : found.entries)
       table.add({"-", printable(found.path), "no set", "-", printable(entry)});
   }
+  for (const UnsafeDirectory &unsafe : result.unsafe)
+    table.add({"-", printable(unsafe.path), unsafe_text(unsafe), "-", "-"});
+  for (const std::string &file : result.temp_files)
+    table.add({"-", printable(file), "temp file of a killed save", "-", "-"});
 
   std::string out = result.ok() ? "" : table.text();
   const std::string sets = counted(result.sets.size(), "set", "sets");
@@ -100,6 +147,15 @@ void print_text(const RegistryCheck &result) {
   if (!result.unclaimed.empty())
     out += counted(result.unclaimed.size(), "directory belongs", "directories belong") +
            " to no set\n";
+  if (!result.unsafe.empty())
+    out += counted(result.unsafe.size(), "directory", "directories") +
+           " on the way to sets could be renamed by a set owner; 'certset --server UID repair' "
+           "gives " +
+           (result.unsafe.size() == 1 ? "it" : "them") + " to root\n";
+  if (!result.temp_files.empty())
+    out += counted(result.temp_files.size(), "temp file", "temp files") +
+           " of killed saves beside the set file; 'certset repair' removes " +
+           (result.temp_files.size() == 1 ? "it\n" : "them\n");
   write_out(out);
 }
 

@@ -1,6 +1,8 @@
 // repair: every set's directory made to hold exactly the entries that its
-// lists enable, as the set file has them; directories that no set claims
-// removed on request.
+// lists enable, as the set file has them; the temp files of killed saves
+// removed; in server mode, the directories on the way to sets given back to
+// root; directories that no set needs removed on request.
+#include <algorithm>
 #include <optional>
 
 #include "cert_enable.h"
@@ -10,6 +12,7 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "keyfile_codec.h"
+#include "leftover_files.h"
 #include "registry_session.h"
 #include "set_check.h"
 #include "support/glib_ptr.h"
@@ -19,7 +22,7 @@ namespace certset {
 
 namespace {
 
-enum class ActionType { kEnable, kDisable, kPrune, kLeave };
+enum class ActionType { kEnable, kDisable, kPrune, kGiveToRoot, kRemoveFile, kLeave };
 
 struct Action {
   ActionType type;
@@ -27,7 +30,7 @@ struct Action {
   const char *kind;    // enable: the kind of the list that holds the id
   std::string id;      // enable, disable
   std::string entry;   // the directory entry, when there is one
-  std::string path;    // the set's path, or the unclaimed directory's
+  std::string path;    // the set's path, the directory's, or the file's
   std::string reason;  // leave: why it cannot be repaired
   bool done = false;
 };
@@ -41,9 +44,22 @@ std::optional<std::string> id_of_entry(const std::string &entry) {
   return std::string(id.get());
 }
 
-// Per set, every disable before every enable, the order of a commit.
-std::vector<Action> plan(const RegistryCheck &check, bool prune) {
+// The directories on the way to sets go back to root first, so that no set
+// owner can move a directory while it is repaired. Per set, every disable
+// before every enable, the order of a commit. An entry that is no regular
+// file is disabled and enabled again, which puts a file in its place; a
+// directory there is left to the administrator, as its contents are no
+// entry's.
+std::vector<Action> plan(const RegistryCheck &check, bool prune, bool server) {
   std::vector<Action> actions;
+  for (const UnsafeDirectory &unsafe : check.unsafe) {
+    if (server) {
+      actions.push_back({ActionType::kGiveToRoot, "", nullptr, "", "", unsafe.path, ""});
+    } else {
+      actions.push_back(
+          {ActionType::kLeave, "", nullptr, "", "", unsafe.path, "not root's: needs --server UID"});
+    }
+  }
   for (const SetCheck &set : check.sets) {
     const std::string &name = set.view.name;
     const std::string &path = set.view.path;
@@ -62,13 +78,26 @@ std::vector<Action> plan(const RegistryCheck &check, bool prune) {
         actions.push_back({ActionType::kLeave, name, nullptr, "", entry, path, "names no id"});
       }
     }
+    for (const OddEntry &odd : set.not_files) {
+      if (odd.what == "directory") {
+        actions.push_back(
+            {ActionType::kLeave, name, nullptr, "", odd.entry, path, "a directory at the entry"});
+      } else {
+        actions.push_back({ActionType::kDisable, name, nullptr, odd.id, odd.entry, path, ""});
+      }
+    }
     for (const MissingEntry &missing : set.missing)
       actions.push_back(
           {ActionType::kEnable, name, missing.kind, missing.id, missing.entry, path, ""});
+    for (const OddEntry &odd : set.not_files)
+      if (odd.what != "directory")
+        actions.push_back({ActionType::kEnable, name, odd.kind, odd.id, odd.entry, path, ""});
   }
   if (prune)
     for (const FoundDirectory &found : check.unclaimed)
       actions.push_back({ActionType::kPrune, "", nullptr, "", "", found.path, ""});
+  for (const std::string &file : check.temp_files)
+    actions.push_back({ActionType::kRemoveFile, "", nullptr, "", "", file, ""});
   return actions;
 }
 
@@ -89,10 +118,21 @@ void apply_directly(std::vector<Action> &actions) {
       case ActionType::kPrune:
         action.done = cert_util_rm_target_dir(action.path.c_str()) == 0;
         break;
+      case ActionType::kGiveToRoot:
+        action.done = give_to_root(cert_util_get_cert_root_path(), action.path) == 0;
+        break;
+      case ActionType::kRemoveFile:
       case ActionType::kLeave:
         break;
     }
   }
+}
+
+// Either mode: the temp files of killed saves lie beside the set file, which
+// this process may write as the registry's lock holder.
+void remove_leftovers(std::vector<Action> &actions) {
+  for (Action &action : actions)
+    if (action.type == ActionType::kRemoveFile) action.done = remove_leftover(action.path) == 0;
 }
 
 // The operations of one set in one request, as a commit sends them; true
@@ -142,6 +182,10 @@ const char *action_name(ActionType type) {
       return "disable";
     case ActionType::kPrune:
       return "prune";
+    case ActionType::kGiveToRoot:
+      return "give to root";
+    case ActionType::kRemoveFile:
+      return "remove";
     case ActionType::kLeave:
       break;
   }
@@ -166,7 +210,9 @@ void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool
       .key("actions")
       .begin_array();
   for (const Action &action : actions) {
-    json.begin_object().key("action").string(action_name(action.type)).key("set");
+    std::string name = action_name(action.type);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    json.begin_object().key("action").string(name).key("set");
     action.set.empty() ? json.null() : json.string(action.set);
     json.key("kind");
     action.kind ? json.string(action.kind) : json.null();
@@ -245,7 +291,7 @@ int run_repair(const Invocation &invocation) {
   if (!session.open()) return session.status();
 
   const RegistryCheck check = check_registry();
-  std::vector<Action> actions = plan(check, prune);
+  std::vector<Action> actions = plan(check, prune, invocation.server_uid.has_value());
   Outcome outcome{dry_run, !dry_run, !invocation.server_uid, false, {}};
   if (!prune)
     for (const FoundDirectory &found : check.unclaimed)
@@ -258,6 +304,7 @@ int run_repair(const Invocation &invocation) {
     } else {
       stopped_at = apply_through_service(invocation, actions);
     }
+    remove_leftovers(actions);
   }
   bool complete = true;
   size_t failed = 0;

@@ -4,6 +4,7 @@
 
 #include "cert_util.h"
 #include "commands.h"
+#include "direct_commit.h"
 #include "errors.h"
 #include "id_list.h"
 #include "json_writer.h"
@@ -119,6 +120,21 @@ int run_set(const Invocation &invocation) {
     if (refusal.empty() || error.code == 0)
       return commit_failure(invocation, "the change was not committed");
     return tool_failure(invocation, error.code, error.message + ": " + refusal);
+  }
+  // In server mode the commit's result does not say whether enabling went
+  // through: "applied directly" only when the directories show it.
+  if (!dry_run && refusal.empty() && invocation.server_uid && !operations.empty()) {
+    const std::vector<std::string> problems = settle_direct_commit(operations);
+    if (!problems.empty()) {
+      std::string text;
+      for (const std::string &problem : problems) text += (text.empty() ? "" : "; ") + problem;
+      tool_failure(invocation, kCodeFailed,
+                   "committed " + printable(name) +
+                       ", but the directory does not hold what the commit applied: " + text);
+      print_hint("'certset --server " + std::to_string(*invocation.server_uid) +
+                 " repair' makes the directory match the set, or says what it cannot");
+      return kFailure;
+    }
   }
   print_result(invocation, name, operations, dry_run, service_updated != 0);
   if (!refusal.empty())

@@ -1,16 +1,14 @@
 #include "set_check.h"
 
-#include <set>
 #include <utility>
 
 #include "cert_util.h"
+#include "leftover_files.h"
 
 namespace certset {
 
-namespace {
-
-SetCheck check_set(const std::string &root, SetView view) {
-  SetCheck check{std::move(view), "", DirectoryListing::State::kRead, {}, {}};
+SetCheck check_set(const std::string &root, SetView view, const std::set<std::string> &set_paths) {
+  SetCheck check{std::move(view), "", DirectoryListing::State::kRead, {}, {}, {}};
   check.directory = root + check.view.path + "/";
   const DirectoryListing listing = list_set_directory(root, check.view.path);
   check.state = listing.state;
@@ -23,32 +21,41 @@ SetCheck check_set(const std::string &root, SetView view) {
     for (const std::string &id : *list) {
       const std::string entry = entry_name(id);
       if (!expected.insert(entry).second) continue;
-      if (listing.entries.count(entry) == 0) check.missing.push_back({kinds()[k].name, id, entry});
+      if (listing.entries.count(entry) == 0) {
+        check.missing.push_back({kinds()[k].name, id, entry});
+      } else if (auto odd = listing.not_files.find(entry); odd != listing.not_files.end()) {
+        check.not_files.push_back({kinds()[k].name, id, entry, odd->second});
+      }
     }
   }
+  // A directory that another set needs (a set's path below this one) is
+  // that set's, not a stray entry of this one.
   for (const std::string &entry : listing.entries)
-    if (expected.count(entry) == 0) check.stray.push_back(entry);
+    if (expected.count(entry) == 0 && !is_needed_by_a_set(check.view.path + "/" + entry, set_paths))
+      check.stray.push_back(entry);
   return check;
 }
-
-}  // namespace
 
 bool RegistryCheck::ok() const {
   for (const SetCheck &check : sets)
     if (check.differs()) return false;
-  return unclaimed.empty();
+  return unclaimed.empty() && unsafe.empty() && temp_files.empty();
 }
 
 RegistryCheck check_registry() {
   RegistryCheck result;
   result.root = cert_util_get_cert_root_path();
-  std::set<std::string> claimed;
-  for (const std::string &name : sorted_set_names()) {
-    result.sets.push_back(check_set(result.root, view_of(cert_set_lookup(name.c_str()))));
-    claimed.insert(result.sets.back().view.path);
+  const std::vector<std::string> names = sorted_set_names();
+  std::vector<SetView> views;
+  std::set<std::string> paths;
+  for (const std::string &name : names) {
+    views.push_back(view_of(cert_set_lookup(name.c_str())));
+    paths.insert(views.back().path);
   }
-  for (FoundDirectory &found : directories_at_set_depth(result.root))
-    if (claimed.count(found.path) == 0) result.unclaimed.push_back(std::move(found));
+  for (SetView &view : views) result.sets.push_back(check_set(result.root, std::move(view), paths));
+  result.unclaimed = unclaimed_directories(result.root, paths);
+  result.unsafe = unsafe_directories(result.root, paths);
+  result.temp_files = leftover_temp_files(cert_util_get_cert_set_conf_full());
   return result;
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "cert_util.h"
+#include "support/cert_root.h"
 #include "support/descriptor.h"
 
 namespace certset {
@@ -21,9 +23,24 @@ using rozeduzari::Descriptor;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 constexpr int kSetDepth = 4;  // function/actor/service/index
+// The directories above the service directory (function, actor) are the
+// caller's when the library makes them; the service directory and below
+// belong to the set's owner.
+constexpr size_t kCallersLevels = 2;
 
 bool is_bad_component(const std::string &component) {
   return component.empty() || component == "." || component == "..";
+}
+
+// The components of path; false for a bad path.
+bool split(const std::string &path, std::vector<std::string> &parts) {
+  std::istringstream components(path);
+  std::string component;
+  while (std::getline(components, component, '/')) parts.push_back(component);
+  if (path.empty() || path.back() == '/') parts.push_back("");
+  for (const std::string &part : parts)
+    if (is_bad_component(part)) return false;
+  return true;
 }
 
 // The root's own name: with its final "/", an open would follow a link there.
@@ -32,7 +49,16 @@ std::string root_name(std::string root) {
   return root;
 }
 
-// The names in the directory open at fd, without "." and ".."; the
+// The directory of the first count components of parts, opened one at a
+// time from the root; -1 with errno set when one cannot be.
+int open_components(const std::string &root, const std::vector<std::string> &parts, size_t count) {
+  Descriptor dir(rozeduzari::open_cert_root(root.c_str()));
+  for (size_t i = 0; i < count && dir; ++i)
+    dir.reset(openat(dir.get(), parts[i].c_str(), kDirectoryFlags));
+  return dir.release();
+}
+
+// The names in the directory open at dir, without "." and ".."; the
 // descriptor is taken. false when it cannot be read.
 bool read_names(Descriptor &dir, std::set<std::string> &names) {
   DIR *stream = fdopendir(dir.get());
@@ -46,67 +72,130 @@ bool read_names(Descriptor &dir, std::set<std::string> &names) {
   return true;
 }
 
+// The names in dir, read through a second descriptor so that dir stays open.
+bool read_names_of(int dir, std::set<std::string> &names) {
+  Descriptor copy(dup(dir));
+  return copy && read_names(copy, names);
+}
+
+const char *what_it_is(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  return "device";
+}
+
 // Below the directory at dir (path relative to the root, depth levels
-// down), every directory at set depth into out.
-void walk(Descriptor &dir, const std::string &path, int depth, std::vector<FoundDirectory> &out) {
-  if (depth == kSetDepth) {
-    FoundDirectory found{path, {}};
-    if (read_names(dir, found.entries)) out.push_back(std::move(found));
-    return;
-  }
-  // The names are read first, so that each child is opened from a
-  // descriptor of this directory while the stream is closed.
-  const int fd = dir.get();
-  Descriptor copy(dup(fd));
+// down), every directory that no set needs into out.
+void walk(int dir, const std::string &path, int depth, const std::set<std::string> &set_paths,
+          std::vector<FoundDirectory> &out) {
   std::set<std::string> names;
-  if (copy.get() < 0 || !read_names(copy, names)) return;
+  if (!read_names_of(dir, names)) return;
   for (const std::string &name : names) {
     struct stat st;
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    Descriptor child(openat(fd, name.c_str(), kDirectoryFlags));
-    if (child.get() < 0) continue;
-    walk(child, path.empty() ? name : path + "/" + name, depth + 1, out);
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const std::string child_path = path.empty() ? name : path + "/" + name;
+    // A set's directory is its set's to check, entries and all.
+    if (set_paths.count(child_path) != 0) continue;
+    Descriptor child(openat(dir, name.c_str(), kDirectoryFlags));
+    if (!child) continue;
+    if (depth + 1 < kSetDepth || is_needed_by_a_set(child_path, set_paths)) {
+      walk(child.get(), child_path, depth + 1, set_paths, out);
+      continue;
+    }
+    FoundDirectory found{child_path, {}};
+    if (read_names(child, found.entries)) out.push_back(std::move(found));
   }
 }
 
 }  // namespace
 
 DirectoryListing list_set_directory(const std::string &root, const std::string &path) {
-  DirectoryListing listing{DirectoryListing::State::kBadPath, {}};
-  std::istringstream components(path);
-  std::string component;
+  DirectoryListing listing{DirectoryListing::State::kBadPath, {}, {}};
   std::vector<std::string> parts;
-  while (std::getline(components, component, '/')) parts.push_back(component);
-  if (path.empty() || path.back() == '/') parts.push_back("");
-  for (const std::string &part : parts)
-    if (is_bad_component(part)) return listing;
+  if (!split(path, parts)) return listing;
 
   listing.state = DirectoryListing::State::kMissing;
-  Descriptor dir(open(root_name(root).c_str(), kDirectoryFlags));
-  for (const std::string &part : parts) {
-    if (dir.get() < 0) return listing;
-    dir.reset(openat(dir.get(), part.c_str(), kDirectoryFlags));
+  Descriptor dir(open_components(root, parts, parts.size()));
+  if (!dir || !read_names_of(dir.get(), listing.entries)) return listing;
+  for (const std::string &entry : listing.entries) {
+    struct stat st;
+    if (fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+      listing.not_files[entry] = what_it_is(st.st_mode);
   }
-  if (dir.get() < 0 || !read_names(dir, listing.entries)) return listing;
   listing.state = DirectoryListing::State::kRead;
   return listing;
+}
+
+int sync_set_directory(const std::string &root, const std::string &path) {
+  std::vector<std::string> parts;
+  if (!split(path, parts)) return EINVAL;
+  Descriptor dir(open_components(root, parts, parts.size()));
+  if (!dir) return errno;
+  return fsync(dir.get()) == 0 ? 0 : errno;
 }
 
 std::string root_refusal(const std::string &root) {
   const std::string name = root_name(root);
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
-  return "the certificate root '" + name + "' is " +
-         (S_ISLNK(st.st_mode) ? "a symbolic link, which is never followed" : "not a directory");
+  if (lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || rozeduzari::is_trusted_root_link(st))
+    return "";
+  if (S_ISLNK(st.st_mode))
+    return "the certificate root '" + name + "' is a symbolic link that uid " +
+           std::to_string(st.st_uid) +
+           " owns, which is never followed (only root's or the service's user's is)";
+  return "the certificate root '" + name + "' is not a directory";
 }
 
-std::vector<FoundDirectory> directories_at_set_depth(const std::string &root) {
+bool is_needed_by_a_set(const std::string &path, const std::set<std::string> &set_paths) {
+  if (set_paths.count(path) != 0) return true;
+  const std::string below = path + "/";
+  auto it = set_paths.lower_bound(below);
+  return it != set_paths.end() && it->compare(0, below.size(), below) == 0;
+}
+
+std::vector<FoundDirectory> unclaimed_directories(const std::string &root,
+                                                  const std::set<std::string> &set_paths) {
   std::vector<FoundDirectory> found;
-  Descriptor dir(open(root_name(root).c_str(), kDirectoryFlags));
-  if (dir.get() >= 0) walk(dir, "", 0, found);
+  Descriptor dir(rozeduzari::open_cert_root(root.c_str()));
+  if (dir) walk(dir.get(), "", 0, set_paths, found);
   std::sort(found.begin(), found.end(),
             [](const FoundDirectory &a, const FoundDirectory &b) { return a.path < b.path; });
   return found;
+}
+
+std::vector<UnsafeDirectory> unsafe_directories(const std::string &root,
+                                                const std::set<std::string> &set_paths) {
+  std::map<std::string, UnsafeDirectory> found;
+  for (const std::string &path : set_paths) {
+    std::vector<std::string> parts;
+    if (!split(path, parts)) continue;
+    Descriptor dir(rozeduzari::open_cert_root(root.c_str()));
+    std::string walked;
+    for (size_t i = 0; dir && i < kCallersLevels && i + 1 < parts.size(); ++i) {
+      dir.reset(openat(dir.get(), parts[i].c_str(), kDirectoryFlags));
+      walked += (i == 0 ? "" : "/") + parts[i];
+      struct stat st;
+      if (!dir || fstat(dir.get(), &st) != 0) break;
+      const bool trusted = st.st_uid == cert_util_uid_root() || st.st_uid == cert_util_uid_wsd();
+      if (!trusted || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        found.emplace(walked, UnsafeDirectory{walked, st.st_uid, st.st_mode & 07777});
+    }
+  }
+  std::vector<UnsafeDirectory> out;
+  for (auto &entry : found) out.push_back(entry.second);
+  return out;
+}
+
+int give_to_root(const std::string &root, const std::string &path) {
+  std::vector<std::string> parts;
+  if (!split(path, parts)) return EINVAL;
+  Descriptor dir(open_components(root, parts, parts.size()));
+  if (!dir) return errno;
+  // The owner first: a change of owner may clear mode bits.
+  if (fchown(dir.get(), cert_util_uid_root(), 0) != 0 || fchmod(dir.get(), 0755) != 0) return errno;
+  return 0;
 }
 
 std::string entry_name(const std::string &id) {
