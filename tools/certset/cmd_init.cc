@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <set>
@@ -27,30 +29,36 @@ namespace {
 
 using rozeduzari::UniqueString;
 
-// What init changed, taken back when the new registry does not open: the
-// directories and files that it made go again, and a file that it replaced
-// comes back as it was (the same file, kept under a second name meanwhile).
-// Nothing that init did not make is removed.
+// What init changed, taken back when the new registry does not open or a
+// signal ends init: the directories and files that it made go again, and a
+// file that it replaced comes back as it was (the same file, kept under a
+// second name meanwhile). Nothing that init did not make is removed.
 class Undo {
  public:
   ~Undo() {
+    if (!kept_) {
+      undo_now();
+      return;
+    }
+    for (const Step &step : steps_)
+      if (step.kind == Kind::replaced) unlink(step.backup.c_str());
+  }
+  // Only calls that a signal handler may make, on steps that no one changes
+  // meanwhile (InterruptWindow).
+  void undo_now() const {
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-      if (kept_) {
-        if (it->kind == Kind::replaced) g_unlink(it->backup.c_str());
-        continue;
-      }
       switch (it->kind) {
         case Kind::directory:
-          g_rmdir(it->path.c_str());
+          rmdir(it->path.c_str());
           break;
         case Kind::file:
-          g_unlink(it->path.c_str());
+          unlink(it->path.c_str());
           break;
         case Kind::replaced:
           // When the replace never happened both names are the same file, and
           // the rename leaves the second name behind.
-          g_rename(it->backup.c_str(), it->path.c_str());
-          g_unlink(it->backup.c_str());
+          rename(it->backup.c_str(), it->path.c_str());
+          unlink(it->backup.c_str());
           break;
       }
     }
@@ -82,6 +90,52 @@ class Undo {
   };
   std::vector<Step> steps_;
   bool kept_ = false;
+};
+
+// INT, TERM and HUP undo init before they end it. They are held back while
+// init makes its files, so that a write is never cut halfway (GLib's temp
+// file would stay) and the steps are not read while they grow; they are let
+// through only while init waits, in the registry's open, where the lock may
+// keep it. The process then ends as the signal ends it.
+class InterruptWindow {
+ public:
+  InterruptWindow() {
+    sigemptyset(&signals_);
+    for (int sig : kSignals) sigaddset(&signals_, sig);
+    pthread_sigmask(SIG_BLOCK, &signals_, &saved_mask_);
+    struct sigaction action = {};
+    action.sa_handler = undo_and_end;
+    sigfillset(&action.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  // Made before the Undo and so ended after it: a signal held back until
+  // then finds the undo run or kept, and ends the process as it would have.
+  ~InterruptWindow() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    undo_in_flight = nullptr;
+    pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+  InterruptWindow(const InterruptWindow &) = delete;
+  InterruptWindow &operator=(const InterruptWindow &) = delete;
+
+  void watch(const Undo &undo) { undo_in_flight = &undo; }
+  void open() { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
+  void close() { pthread_sigmask(SIG_BLOCK, &signals_, nullptr); }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+
+  static void undo_and_end(int sig) {
+    if (undo_in_flight != nullptr) undo_in_flight->undo_now();
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+
+  static inline const Undo *volatile undo_in_flight = nullptr;
+  sigset_t signals_;
+  sigset_t saved_mask_;
+  struct sigaction saved_[kCount];
 };
 
 std::string without_trailing_slash(std::string path) {
@@ -217,7 +271,9 @@ int run_init(const Invocation &invocation) {
     g_free(contents);
   }
 
+  InterruptWindow interrupts;
   Undo undo;
+  interrupts.watch(undo);
   std::string error;
   const bool keep_properties =
       source == nullptr && g_file_test(properties.c_str(), G_FILE_TEST_EXISTS);
@@ -235,7 +291,9 @@ int run_init(const Invocation &invocation) {
   // lock for long, since no registry could open here before the set file.
   const std::string lock_file = set_file + ".lock";
   if (!exists_here(lock_file)) undo.file(lock_file);
+  interrupts.open();
   RegistrySession session(invocation);
+  interrupts.close();
   if (!session.open()) return session.status();
   undo.keep();
   print_result(invocation, base);

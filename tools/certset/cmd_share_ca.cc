@@ -140,6 +140,15 @@ int share_ca(const Invocation &invocation, bool add) {
   if (id.empty()) return usage_error(invocation, "the id must not be empty");
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
+  // The library makes any id a CA on the way; a typo would reach every
+  // client event set.
+  if (add && !invocation.has("--force") && !kinds()[1].known(id.c_str())) {
+    tool_failure(invocation, kCodeBadArgument,
+                 "'" + printable(id) + "' is not a known ca id; nothing was changed");
+    print_hint("'certset add-ca --force " + printable(id) +
+               "' shares an id that the properties file does not list");
+    return kFailure;
+  }
 
   std::vector<ClientSet> sets = client_sets();
   const int result = add ? cert_set_use_all_ca_certs_add(id.c_str())

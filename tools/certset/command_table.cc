@@ -88,7 +88,9 @@ const std::vector<CommandDef> &command_table() {
        "copied from FILE or left empty (a properties file already there is kept when no FILE is "
        "given). The new registry is then opened once, so that a properties file that does not "
        "load is found now; init then takes back the files and directories it made, and puts "
-       "back a properties file it replaced.\n\n"
+       "back a properties file it replaced. It does the same when INT, TERM or HUP arrive "
+       "before it is done (while it waits for the registry lock, say), and then ends as that "
+       "signal ends it.\n\n"
        "A DIR that already holds a set file is refused.",
        {{"--properties", "FILE", "copy the properties file from FILE"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
@@ -168,7 +170,13 @@ const std::vector<CommandDef> &command_table() {
        "nothing is changed. An id given twice is kept once.\n\n"
        "The operations are printed in the order in which the commit queues them: every removal "
        "(cert, ca, trusted, with the set's path) before every addition. With --dry-run they are "
-       "printed and nothing is committed.",
+       "printed and nothing is committed.\n\n"
+       "With --server UID the commit enables and disables directly, and goes on past a step "
+       "that fails. set then syncs each set directory that the commit changed and compares "
+       "it with the operations: 'applied directly' is printed only when every enabled id has "
+       "its entry, a regular file, and every disabled id has none. Otherwise set names each "
+       "id that is missing or left over, suggests 'repair' and exits with status 1; the set "
+       "file holds the change.",
        {{"--cert", "IDS", "the new cert list"},
         {"--ca", "IDS", "the new ca list"},
         {"--trusted", "IDS", "the new trusted list"},
@@ -216,11 +224,12 @@ const std::vector<CommandDef> &command_table() {
        1,
        "add a CA to every client event set",
        "Adds the CA id to every client event set that lacks it, committing each changed set in "
-       "turn; the id counts as a CA from then on, even when the properties file does not list "
-       "it. Prints, for each client event set in the order of the walk, whether it was changed, "
-       "already held the id, or where the walk stopped at a failure; the sets after that one "
-       "are not reached.",
-       {},
+       "turn. An id that the properties file does not list as a CA is refused (code 13), as "
+       "'set --ca' refuses it, so that a typo reaches no set; with --force it is shared anyway "
+       "and counts as a CA from then on. Prints, for each client event set in the order of the "
+       "walk, whether it was changed, already held the id, or where the walk stopped at a "
+       "failure; the sets after that one are not reached.",
+       {{"--force", nullptr, "share an id that the properties file does not list as a CA"}},
        {{"certset add-ca partner-root", "every client event set trusts partner-root"}}},
       {"remove-ca",
        "ID",
@@ -250,11 +259,21 @@ const std::vector<CommandDef> &command_table() {
        "For every set, compares the ids it holds with the entries of its directory "
        "<root><path>/ below the certificate root. An enabled id has an entry named after the "
        "encoded id: the bytes A-Z, a-z, 0-9, '.', '_' and '-' as they are, every other byte as "
-       "%XX in upper-case hex. Lists every id whose entry is missing and every entry that no "
-       "member explains. It also walks the certificate root, without following links, and "
-       "lists every directory at the depth of a set (function/actor/service/index) that no "
-       "set's path names, with its entries, as a failed 'create' or a 'remove' leaves it. Exit "
-       "status 1 when anything differs; 'repair' puts it right.",
+       "%XX in upper-case hex, a regular file as enabling makes it. Lists every id whose entry "
+       "is missing, every member's entry that is a directory, a link, a FIFO or anything else "
+       "but a regular file, and every entry that no member explains.\n\n"
+       "It also walks the certificate root, without following links below it, and lists every "
+       "directory at the depth of a set (function/actor/service/index) or deeper that no set "
+       "needs: one that is no set's directory, holds none below it and lies on the way to "
+       "none, with its entries, as a failed 'create' or a 'remove' leaves it. It lists the "
+       "directories above a set's service directory (its function and actor) that belong to "
+       "anyone but root or the service's user, or that group or others may write, as an "
+       "earlier version left them: their owner could rename another owner's set directory. "
+       "And it lists the temp files that killed saves left beside the set file: regular files "
+       "named after it with a dot and six capital letters or digits (cert_set.conf.AB12CD), "
+       "which the library never removes, since a name cannot tell them from a copy that "
+       "someone made.\n\n"
+       "Exit status 1 when anything differs; 'repair' puts it right.",
        {},
        {{"certset check", "does every set's directory show what the set holds?"}}},
       {"repair",
@@ -268,13 +287,20 @@ const std::vector<CommandDef> &command_table() {
        "functions are called directly; otherwise one request per set goes to the certificate "
        "service, as a commit sends it. The set file is never changed: the directories follow "
        "the registry as it was saved.\n\n"
-       "Each action is printed. An entry that names no id, and a set whose directory is "
-       "missing or whose path is refused, cannot be repaired; they are listed as such and "
-       "make the exit status 1. Directories that no set claims are left alone unless --prune "
-       "is given, which removes them with their entries (server mode only). A second run "
-       "finds nothing to do.",
+       "A member's entry that is a link, a FIFO or a socket is disabled and enabled again, "
+       "which puts a regular file in its place. The temp files of killed saves are removed, "
+       "each printed as 'remove' (in either mode: the set file's directory is the "
+       "administrator's). With --server UID the directories on the way to sets that 'check' "
+       "lists are given back to root, mode 0755, without following a link; without it they "
+       "are listed and left.\n\n"
+       "Each action is printed. An entry that names no id, a directory at a member's entry, "
+       "and a set whose directory is missing or whose path is refused, cannot be repaired; "
+       "they are listed as such and make the exit status 1. Directories that no set needs are "
+       "left alone unless --prune is given, which removes them with their entries (server "
+       "mode only); a directory that is a set's, or lies on the way to one, is never pruned, "
+       "whatever the depth of the set's path. A second run finds nothing to do.",
        {{"--dry-run", nullptr, "print the actions only; change nothing"},
-        {"--prune", nullptr, "also remove the directories that no set claims (needs --server)"}},
+        {"--prune", nullptr, "also remove the directories that no set needs (needs --server)"}},
        {{"certset repair --dry-run", "what a repair would enable and disable"},
         {"certset --server 0 repair --prune",
          "repair directly, and remove the directories of sets that are gone"}}},
