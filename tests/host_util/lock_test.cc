@@ -98,11 +98,14 @@ TEST_F(LockTest, WaitsForAnotherProcessWithinTheDeadline) {
 
   int handle = -1;
   {
-    // The refusal comes no sooner than the deadline (a lower bound only).
+    // The refusal comes no sooner than the deadline, and within a generous
+    // bound of it: the wait is bounded by its setting, not by chance.
     ScopedEnv short_wait("VEVARODEROV_LOCK_TIMEOUT_MS", "500");
     gint64 start = g_get_monotonic_time();
     EXPECT_NE(cert_util_lock(&handle, set_file_path().c_str()), 0);
-    EXPECT_GE(g_get_monotonic_time() - start, 500 * 1000);
+    const gint64 waited = g_get_monotonic_time() - start;
+    EXPECT_GE(waited, 500 * 1000);
+    EXPECT_LT(waited, 5 * G_USEC_PER_SEC);
     EXPECT_EQ(handle, -1);
   }
   cert_util_lock_status status = cert_util_lock_last_status();
@@ -272,6 +275,31 @@ TEST_F(LockTest, NewLockFileBelongsToTheCertGroup) {
   ASSERT_EQ(lstat(lock_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_gid, 0u);
+}
+
+// A new lock file that its maker cannot give to the cert group stays the
+// maker's alone: it is created 0600 and keeps that mode, so that it is never
+// open to the maker's own group meanwhile or after.
+TEST_F(LockTest, NewLockFileWithoutTheCertGroupStaysTheMakersAlone) {
+  if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as another user";
+  ScopedEnv group("VEVARODEROV_GID_CERT", "4321");
+  ASSERT_EQ(chown(base().c_str(), 1236, 1236), 0);
+  const std::string set_file = set_file_path();
+  const mode_t umask_before = umask(0);
+  const int result = testing_support::run_as(1236, 1236, [&set_file] {
+    posix_fault_reset();
+    int held = -1;
+    if (cert_util_lock(&held, set_file.c_str()) != 0) return 1;
+    cert_util_unlock(held);
+    return posix_fault_created_mode((set_file + ".lock").c_str()) == 0600 ? 0 : 2;
+  });
+  umask(umask_before);
+  EXPECT_EQ(result, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(lock_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 1236u);
+  EXPECT_EQ(st.st_gid, 1236u);
 }
 
 // Whoever may change the set file (0660, the cert group) may take the lock;

@@ -2,7 +2,10 @@
 #include <errno.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,6 +125,35 @@ TEST_F(TargetDirTest, LinkedComponentIsNeverFollowed) {
   ASSERT_EQ(symlink(outside.c_str(), in_root("g/a").c_str()), 0);
   EXPECT_EQ(cert_util_target_dir_exists("g/a"), 0);
   EXPECT_NE(cert_util_add_target_dir("g/a", kUid, kGid), 0);
+}
+
+// Without CAP_FOWNER a process may change the mode only of what it owns: the
+// new directory's mode is set while the caller still owns it, and only then
+// is it given away.
+TEST_F(TargetDirTest, NewDirectoryForAnotherOwnerWithoutCapFowner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) _exit(2);
+    data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
+    if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+    const mode_t saved = umask(077);
+    const int result = cert_util_add_target_dir("event/client/http", kUid, kGid);
+    umask(saved);
+    _exit(result == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_owner(in_root("event/client/http"), kUid, kGid);
+  struct stat st;
+  ASSERT_EQ(stat(in_root("event/client/http").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat(in_root("event").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 // A link at the root's own name that a set owner made is not followed by any
