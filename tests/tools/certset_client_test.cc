@@ -38,7 +38,7 @@ TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
 // reached.
 TEST_F(CertsetWithoutServiceTest, WalkStopsAtTheFirstCommit) {
   make_registry();
-  const Outcome run = certset({"add-ca", "new ca"}, kShortWait);
+  const Outcome run = certset({"add-ca", "--force", "new ca"}, kShortWait);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
   EXPECT_NE(run.out.find("  failed, the walk stopped here\n"), std::string::npos) << run.out;
@@ -79,7 +79,7 @@ TEST_F(CertsetClientTest, CreateAndShareCaThroughTheService) {
             "service");
   EXPECT_EQ(entries("event/client/smtp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
 
-  const Outcome add = certset({"add-ca", "new ca"});
+  const Outcome add = certset({"add-ca", "--force", "new ca"});
   EXPECT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(
       sorted_lines(add.out),

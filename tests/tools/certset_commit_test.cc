@@ -418,7 +418,7 @@ TEST_F(CertsetShareTest, AddCaReportsEachClientSet) {
 // An id the properties file does not list becomes a CA for the walk.
 TEST_F(CertsetShareTest, AddCaOfNewIdJson) {
   make_registry();
-  const Outcome run = server({"--json", "add-ca", "new ca"});
+  const Outcome run = server({"--json", "add-ca", "--force", "new ca"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("{\"id\":\"new ca\",\"action\":\"add\",\"complete\":true,\"sets\":[", 0),
             0u);
