@@ -37,6 +37,13 @@ void take_user(gpointer data) {
 
 }  // namespace
 
+bool has_line(const std::string &text, const std::string &line) {
+  std::string squeezed;
+  for (const char c : text)
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+  return ("\n" + squeezed).find("\n" + line + "\n") != std::string::npos;
+}
+
 Outcome run_certset(const std::vector<std::string> &args, const Env &env, const User *user) {
   std::vector<std::string> argv;
   if (const char *wrapper = g_getenv("CERTSET_TEST_WRAPPER")) {

@@ -43,6 +43,10 @@ extern const char kProperties[];
 // Its sets: two client event sets and one server set.
 extern const char kSets[];
 
+// Whether text holds line as a whole line, runs of spaces counted as one, so
+// that table rows compare whatever the widths of their columns.
+bool has_line(const std::string &text, const std::string &line);
+
 class CertsetTest : public testing_support::HostTest {
  protected:
   // certset with --root of this test's base directory.

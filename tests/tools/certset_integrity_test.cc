@@ -29,18 +29,6 @@ namespace {
 
 using Entries = std::set<std::string>;
 
-// Runs of spaces as one, so that table rows compare whatever the widths.
-std::string squeezed(const std::string &text) {
-  std::string out;
-  for (const char c : text)
-    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-  return out;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  return ("\n" + squeezed(text)).find("\n" + line + "\n") != std::string::npos;
-}
-
 bool exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -24,18 +24,6 @@ namespace {
 
 using Entries = std::set<std::string>;
 
-// Runs of spaces as one, so that table rows compare whatever the widths.
-std::string squeezed(const std::string &text) {
-  std::string out;
-  for (const char c : text)
-    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-  return out;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  return ("\n" + squeezed(text)).find("\n" + line + "\n") != std::string::npos;
-}
-
 // One shape a crash or a failed command leaves, made by hand on the
 // registry of kSets.
 struct CrashShape {

@@ -58,6 +58,17 @@ int open_components(const std::string &root, const std::vector<std::string> &par
   return dir.release();
 }
 
+// <root><path>, opened as open_components does; -1 with errno set (EINVAL
+// for a bad path) when it cannot be.
+int open_path(const std::string &root, const std::string &path) {
+  std::vector<std::string> parts;
+  if (!split(path, parts)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return open_components(root, parts, parts.size());
+}
+
 // The names in the directory open at dir, without "." and ".."; the
 // descriptor is taken. false when it cannot be read.
 bool read_names(Descriptor &dir, std::set<std::string> &names) {
@@ -129,9 +140,7 @@ DirectoryListing list_set_directory(const std::string &root, const std::string &
 }
 
 int sync_set_directory(const std::string &root, const std::string &path) {
-  std::vector<std::string> parts;
-  if (!split(path, parts)) return EINVAL;
-  Descriptor dir(open_components(root, parts, parts.size()));
+  Descriptor dir(open_path(root, path));
   if (!dir) return errno;
   return fsync(dir.get()) == 0 ? 0 : errno;
 }
@@ -189,9 +198,7 @@ std::vector<UnsafeDirectory> unsafe_directories(const std::string &root,
 }
 
 int give_to_root(const std::string &root, const std::string &path) {
-  std::vector<std::string> parts;
-  if (!split(path, parts)) return EINVAL;
-  Descriptor dir(open_components(root, parts, parts.size()));
+  Descriptor dir(open_path(root, path));
   if (!dir) return errno;
   // The owner first: a change of owner may clear mode bits.
   if (fchown(dir.get(), cert_util_uid_root(), 0) != 0 || fchmod(dir.get(), 0755) != 0) return errno;
