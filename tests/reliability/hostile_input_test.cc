@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../host_util/scoped_env.h"
 #include "as_user.h"
 #include "host_fixture.h"
 #include "log_capture.h"
@@ -342,7 +343,7 @@ class RootLinkTest : public HostileTest, public ::testing::WithParamInterface<Ro
 
 TEST_P(RootLinkTest, FollowedOnlyWhenRootOrTheServiceMadeIt) {
   const RootLink &l = GetParam();
-  g_setenv("VEVARODEROV_UID_WSD", std::to_string(kServiceUser).c_str(), TRUE);
+  ScopedEnv service_user("VEVARODEROV_UID_WSD", std::to_string(kServiceUser).c_str());
   const std::string data = base() + "/data";
   make_dirs(data);
   const std::string root = cert_root().substr(0, cert_root().size() - 1);
@@ -368,7 +369,6 @@ TEST_P(RootLinkTest, FollowedOnlyWhenRootOrTheServiceMadeIt) {
     EXPECT_FALSE(g_file_test((data + "/event").c_str(), G_FILE_TEST_EXISTS));
   }
   EXPECT_FALSE(g_file_test(dir.c_str(), G_FILE_TEST_EXISTS));
-  g_unsetenv("VEVARODEROV_UID_WSD");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RootLinkTest, ::testing::ValuesIn(kRootLinks), CaseName());
