@@ -365,8 +365,10 @@ void Service::accept_clients() {
       continue;
     }
     if (!admit(peer, &outcome)) {
-      close(fd);
+      // Said before the close, so that the line is out when the client
+      // sees the end.
       report_refused_client(outcome);
+      close(fd);
       continue;
     }
     ++clients_of_uid_[peer.uid];
