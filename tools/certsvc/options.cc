@@ -105,8 +105,9 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "peers other than root and the service's own uid share it less one uid's room",
        "BYTES"},
       {"max-incomplete-bytes-per-uid", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes_per_uid,
-       "Payload bytes that the incomplete requests of one uid may announce (default 67108864, "
-       "the largest request); a request that does not fit is refused at its header",
+       "Payload bytes that the incomplete requests of one uid other than root and the "
+       "service's own may announce (default 67108864, the largest request); a request that "
+       "does not fit is refused at its header",
        "BYTES"},
       {"accepts-per-turn", 0, 0, G_OPTION_ARG_INT, &raw->accepts_per_turn,
        "Take at most N new connections per turn of the event loop, so that connected clients "
