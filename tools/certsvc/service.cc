@@ -135,11 +135,14 @@ class Connection {
       case cert_msg_wire::FrameReader::State::kPayload:
         // The header has come: the payload it announces must fit the
         // budget before any of it is kept.
-        if (held_ == 0 && !service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
-          report_outcome(outcome, service_->config().verbose);
-          return answer(outcome);
+        if (held_ == 0) {
+          if (!service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
+            report_outcome(outcome, service_->config().verbose);
+            return answer(outcome);
+          }
+          held_ = reader_.payload_length();
+          reader_.reserve_payload();
         }
-        held_ = reader_.payload_length();
         return true;
       case cert_msg_wire::FrameReader::State::kBadMagic:
         report_outcome(refusal(Refusal::kBadMagic), service_->config().verbose);
