@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cert_msg_reason.h"
 #include "certsvc_process.h"
 #include "host_fixture.h"
 #include "msg_request.h"
@@ -549,7 +550,8 @@ struct Op {
 };
 
 // What a client running as uid gets from the service for a request of ops:
-// the reply's result, or -1 when it is not answered.
+// the reply's result, or -1 when it is not answered; a "not applied" must
+// say that the client may not change one of the sets.
 int send_as(uid_t uid, const std::vector<Op> &ops) {
   const pid_t child = fork();
   if (child == 0) {
@@ -559,6 +561,7 @@ int send_as(uid_t uid, const std::vector<Op> &ops) {
     Request r;
     for (const Op &op : ops) r.add(op.id, op.enable, op.path.c_str());
     const int result = r.send();
+    if (result == 0 && cert_msg_last_reason() != CERT_MSG_REASON_NOT_PERMITTED) _exit(102);
     _exit(result < 0 ? 101 : result);
   }
   int status = 0;
@@ -833,6 +836,7 @@ TEST_F(Service, ACommitWithOneEntryThatCannotBeMadeAppliesNothing) {
   EXPECT_EQ(commit_cas({"c0", "c1", "c2"}, 0, &updated, &report), 1);
   EXPECT_EQ(updated, 0);
   EXPECT_EQ(report, "Error configuring certs");
+  EXPECT_EQ(cert_msg_last_reason(), CERT_MSG_REASON_NOT_APPLIED);
   EXPECT_EQ(entries(), std::set<std::string>{"c1"});
   EXPECT_EQ(read_set_file(), set_file);
   EXPECT_NE(log().find("3 ops: not applied, op 2 (for s/client/http/0) failed"), std::string::npos)
