@@ -27,6 +27,7 @@
 #include "host_fixture.h"
 #include "msg_request.h"
 #include "platform/cert_msg.h"
+#include "program_argv.h"
 #include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
 
@@ -1002,11 +1003,13 @@ TEST_F(Service, ARefusedUidsConnectFloodLeavesCommitsAnswered) {
 TEST_F(Service, DetachedItLeavesTheTerminalAndWritesItsPid) {
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--verbose"});
+  char **args = argv.get();
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
-    execl(CERTSVC_PATH, CERTSVC_PATH, "--verbose", static_cast<char *>(nullptr));
+    execv(args[0], args);
     _exit(127);
   }
   close(out[1]);
