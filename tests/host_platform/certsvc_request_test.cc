@@ -288,6 +288,41 @@ TEST_F(Requests, SyncsEachChangedSetDirectoryOnce) {
   EXPECT_FALSE(entries().count("e"));
 }
 
+// Each call of the enabling library that a request makes fails in turn:
+// the request is then undone and the directories are as before it, or, for
+// a failure inside the undo, the log line names what stayed.
+TEST_F(Requests, EachCallFailsInTurn) {
+  const std::vector<Op> ops = {{"a", 1}, {"old", 0}, {"b", 1, kSet1}, {"c", 1}, {"old", 1}};
+  const std::string bytes = payload(ops);
+  for (const char *function : {"cert_enable", "cert_disable", "cert_enable_sync_dir"}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(function) + " call " + std::to_string(nth));
+      // From the start each time.
+      for (const char *set : {kSet0, kSet1})
+        for (const std::string &name : entries(set))
+          testing_support::remove_tree(cert_root() + set + "/" + name);
+      testing_support::write_file(cert_root() + kSet0 + "/old", "");
+      cert_enable_control_reset();
+      cert_enable_control_fail(function, nth);
+      const Outcome outcome = handle(owner_, bytes);
+      if (cert_enable_control_calls(function) < nth) {
+        // Past the last call: nothing failed.
+        EXPECT_TRUE(outcome.applied()) << certsvc::log_line(outcome);
+        break;
+      }
+      if (outcome.applied()) {
+        EXPECT_EQ(entries(), (std::set<std::string>{"a", "c", "old"}));
+      } else if (outcome.undo_failures() == 0) {
+        EXPECT_EQ(entries(), std::set<std::string>{"old"}) << certsvc::log_line(outcome);
+        EXPECT_TRUE(entries(kSet1).empty());
+      } else {
+        EXPECT_TRUE(certsvc::always_logged(outcome));
+        EXPECT_NE(certsvc::log_line(outcome).find("could not be taken back"), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST_F(Requests, RefusesMalformedPayloadsAndOtherTypes) {
   EXPECT_EQ(handle(0, "short").refusal, Refusal::kMalformed);
   std::string frame;
