@@ -261,6 +261,16 @@ TEST_F(Requests, ADeadlinePassedIsNeverApplied) {
   EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kNotApplied);
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
   EXPECT_EQ(cert_enable_control_calls("cert_enable"), 2);  // "a", and "old" put back
+
+  // The time runs out with the last op: its change is taken back as well.
+  ticks = 0;
+  const std::string two = payload({{"a", 1}, {"b", 1}}, kNow + 2500);
+  const Outcome late = handle(0, two);
+  EXPECT_EQ(late.refusal, Refusal::kTimeRanOut);
+  EXPECT_EQ(late.op_index, 2u);
+  EXPECT_NE(certsvc::log_line(late).find("stopped waiting before the answer"), std::string::npos)
+      << certsvc::log_line(late);
+  EXPECT_EQ(entries(), std::set<std::string>{"old"});
 }
 
 // Every set directory that a request changed is synced once before the
