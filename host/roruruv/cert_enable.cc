@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "cert_enable_observer.h"
 #include "cert_util.h"
 #include "descriptor.h"
 #include "fault_plan.h"
@@ -112,7 +113,12 @@ std::deque<LoggedCall> &call_log() {
   return log;
 }
 
+std::atomic<cert_enable_observer> observer{nullptr};
+std::atomic<void *> observer_data{nullptr};
+
 int logged(int enable, const char *id, const char *path, int result) {
+  if (const cert_enable_observer observe = observer.load())
+    observe(enable, id, path, result, observer_data.load());
   if (!recording.load(std::memory_order_relaxed)) return result;
   std::lock_guard<std::mutex> guard(log_mutex);
   call_log().emplace_back(enable, id, path, result);
@@ -131,6 +137,11 @@ HOST_EXPORT int cert_enable(const char *id, const char *path) {
 HOST_EXPORT int cert_disable(const char *id, const char *path) {
   if (HOST_FAILS("cert_disable")) return logged(0, id, path, 1);
   return logged(0, id, path, disable_entry(id, path));
+}
+
+HOST_EXPORT void cert_enable_observe(cert_enable_observer function, void *data) {
+  observer_data.store(data);
+  observer.store(function);
 }
 
 HOST_EXPORT void cert_enable_control_reset(void) {
