@@ -54,6 +54,47 @@ Verdict ChainVerifier::finish() const {
     return files_[lines_[i].file].name + ":" + std::to_string(lines_[i].number);
   };
 
+  // Where a line breaks the chain, what most likely happened there.
+  auto classify = [&](size_t i, bool prev_broken, const Line *last_record) {
+    const Line &line = lines_[i];
+    // A second copy of a line that is there already.
+    const long first = at(line.hash);
+    if (first >= 0 && static_cast<size_t>(first) != i) {
+      add(Finding::Kind::kInserted, i,
+          "inserted: a copy of " + where(static_cast<size_t>(first)));
+      return;
+    }
+    const long found = prev_broken ? at(line.prev) : -1;
+    if (found > static_cast<long>(i)) {
+      add(Finding::Kind::kReordered, i,
+          "reordered: this record follows " + where(static_cast<size_t>(found)) +
+              ", which comes after it");
+    } else if (i + 1 < lines_.size() && lines_[i + 1].prev == lines_[i - 1].hash) {
+      add(Finding::Kind::kInserted, i, "inserted: the record after it follows " + where(i - 1));
+    } else if (found >= 0 && static_cast<size_t>(found) + 1 < i) {
+      add(Finding::Kind::kInserted, static_cast<size_t>(found) + 1,
+          "inserted: " + where(i) + " follows " + where(static_cast<size_t>(found)) +
+              " directly");
+    } else if (!prev_broken) {
+      add(Finding::Kind::kEdited, i,
+          "edited: its seq is " + std::to_string(line.seq) + " where " +
+              std::to_string(last_record ? last_record->seq + 1 : 1) + " follows");
+    } else if (last_record && line.seq > last_record->seq + 1) {
+      const long long from = last_record->seq + 1;
+      const long long to = line.seq - 1;
+      add(Finding::Kind::kDeleted, i,
+          std::string("deleted: the ") + (from == to ? "record" : "records") +
+              " before this one (seq " + std::to_string(from) +
+              (from == to ? "" : " to " + std::to_string(to)) + ") " +
+              (from == to ? "is" : "are") + " missing");
+    } else if (lines_[i - 1].record) {
+      add(Finding::Kind::kEdited, i - 1,
+          "edited: the record after it was chained to another text of this line");
+    } else {
+      add(Finding::Kind::kEdited, i, "edited: this record does not follow the line before it");
+    }
+  };
+
   // The last record before the line examined, for its seq.
   const Line *last_record = nullptr;
   for (size_t i = 0; i < lines_.size(); ++i) {
@@ -81,61 +122,33 @@ Verdict ChainVerifier::finish() const {
     ++verdict.records;
     verdict.last_seq = line.seq;
 
-    const std::string expected = i == 0 ? kGenesisHash : lines_[i - 1].hash;
-    if (line.prev == expected) {
-      if (last_record && line.seq != last_record->seq + 1) {
-        add(Finding::Kind::kEdited, i,
-            "edited: its seq is " + std::to_string(line.seq) + " where " +
-                std::to_string(last_record->seq + 1) + " follows");
-        return verdict;
-      }
-      if (i == 0 && line.seq != 1) {
-        add(Finding::Kind::kEdited, i,
-            "edited: the first record has seq " + std::to_string(line.seq) + ", not 1");
-        return verdict;
-      }
-      last_record = &line;
-      continue;
-    }
-
     if (i == 0) {
+      if (line.prev == kGenesisHash && line.seq == 1) {
+        last_record = &line;
+        continue;
+      }
       // The records before the first one kept were rotated away, or the
       // files that held them were deleted.
-      if (files_[line.file].rotated) {
+      if (files_[line.file].rotated && line.prev != kGenesisHash) {
         verdict.starts_after_rotation = true;
         last_record = &line;
         continue;
       }
-      add(Finding::Kind::kDeleted, i,
-          "deleted: the records before this one (seq " + std::to_string(line.seq) +
-              ") are missing, and no rotated file holds them");
+      add(line.prev == kGenesisHash ? Finding::Kind::kEdited : Finding::Kind::kDeleted, i,
+          line.prev == kGenesisHash
+              ? "edited: the first record has seq " + std::to_string(line.seq) + ", not 1"
+              : "deleted: the records before this one (seq " + std::to_string(line.seq) +
+                    ") are missing, and no rotated file holds them");
       return verdict;
     }
 
-    const long found = at(line.prev);
-    if (i + 1 < lines_.size() && lines_[i + 1].prev == lines_[i - 1].hash) {
-      add(Finding::Kind::kInserted, i, "inserted: the record after it follows " + where(i - 1));
-    } else if (found > static_cast<long>(i)) {
-      add(Finding::Kind::kReordered, i,
-          "reordered: this record follows " + where(static_cast<size_t>(found)) +
-              ", which comes after it");
-    } else if (found >= 0) {
-      add(Finding::Kind::kInserted, static_cast<size_t>(found) + 1,
-          "inserted: " + where(i) + " follows " + where(static_cast<size_t>(found)) + " directly");
-    } else if (last_record && line.seq > last_record->seq + 1) {
-      const long long from = last_record->seq + 1;
-      const long long to = line.seq - 1;
-      add(Finding::Kind::kDeleted, i,
-          "deleted: the " + std::string(from == to ? "record" : "records") +
-              " before this one (seq " + std::to_string(from) +
-              (from == to ? "" : " to " + std::to_string(to)) + ") are missing");
-    } else if (lines_[i - 1].record) {
-      add(Finding::Kind::kEdited, i - 1,
-          "edited: " + where(i) + " carries another hash of this line");
-    } else {
-      add(Finding::Kind::kEdited, i, "edited: this record does not follow the line before it");
+    const bool prev_broken = line.prev != lines_[i - 1].hash;
+    const bool seq_broken = last_record && line.seq != last_record->seq + 1;
+    if (prev_broken || seq_broken) {
+      classify(i, prev_broken, last_record);
+      return verdict;
     }
-    return verdict;
+    last_record = &line;
   }
   return verdict;
 }
