@@ -71,6 +71,25 @@ const std::vector<HelpSection> &tool_sections() {
            {"VEVARODEROV_UID_WSD", nullptr, "owner of a set file that root writes (default 0)"},
            {"VEVARODEROV_GID_CERT", nullptr, "group of the set file (default 0)"},
        }},
+      {"Audit log",
+       {
+           {"audit.log", nullptr,
+            "in the base directory: one JSON object a line for each enable, disable and undo "
+            "that the certificate service made or refused, and for each command of certset "
+            "that changes the registry; appended under the lock audit.log.lock and synced "
+            "before the service answers; mode 0640, owned by VEVARODEROV_UID_WSD and the group "
+            "VEVARODEROV_GID_CERT, so that no set owner can write it. Read it with 'certset "
+            "history', check it with 'certset history --verify'"},
+           {"audit.log.1 ... audit.log.N", nullptr,
+            "the rotated files, audit.log.1 the newest: a file is rotated before it would grow "
+            "past ROZEDUZARI_AUDIT_MAX_BYTES (default 4194304), and ROZEDUZARI_AUDIT_KEEP "
+            "(default 4) of them are kept; the chain goes on from one to the next"},
+           {"system log", nullptr,
+            "each record also goes to the system log with the facility authpriv: to the journal "
+            "with its fields as CERT_AUDIT_SEQ, CERT_AUDIT_UID, CERT_AUDIT_ID, ... where the "
+            "build has libsystemd, else to syslog; a record that cannot be written is a warning "
+            "there and on standard error"},
+       }},
   };
   return sections;
 }
