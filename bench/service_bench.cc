@@ -163,8 +163,7 @@ bool round_trip(const std::string &id, bool enable) {
   cert_msg *reply = nullptr;
   cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET);
   cert_msg_add_op(req, 0, id.c_str(), 1, enable ? 1 : 0, 2, kSetPath);
-  const bool ok =
-      cert_msg_send_req(&reply, req) == 0 && cert_prm_get_int(reply->body->ops->first->result) == 1;
+  const bool ok = cert_msg_send_req(&reply, req) == 0 && cert_msg_reply_applied(reply);
   cert_msg_destroy(req);
   cert_msg_destroy(reply);
   return ok;
@@ -181,8 +180,7 @@ void large_request() {
     id.resize(64, 'x');
     cert_msg_add_op(req, 0, id.c_str(), 1, 0, 2, kSetPath);
   }
-  if (cert_msg_send_req(&reply, req) != 0 ||
-      cert_prm_get_int(reply->body->ops->first->result) != 1) {
+  if (cert_msg_send_req(&reply, req) != 0 || !cert_msg_reply_applied(reply)) {
     fprintf(stderr, "large request failed\n");
     exit(1);
   }

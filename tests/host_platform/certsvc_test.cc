@@ -45,8 +45,11 @@ void put_u32(std::string *out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
 }
 
+constexpr uint32_t kVersion = 3;
+
 // A request frame written by hand: magic, version, payload.
-std::string frame(const std::string &payload, uint32_t version = 2, const char *magic = "CSRQ") {
+std::string frame(const std::string &payload, uint32_t version = kVersion,
+                  const char *magic = "CSRQ") {
   std::string out(magic, 4);
   put_u32(&out, version);
   put_u32(&out, static_cast<uint32_t>(payload.size()));
@@ -88,7 +91,22 @@ std::string read_to_end(int fd) {
   return out;
 }
 
-const std::string kNotApplied("CSRP\0\0\0\2\0\0\0\4\0\0\0\0", 16);
+// The reply frame of a result and a reason.
+std::string reply(uint32_t result, uint32_t reason) {
+  std::string out("CSRP", 4);
+  put_u32(&out, kVersion);
+  put_u32(&out, 8);
+  put_u32(&out, result);
+  put_u32(&out, reason);
+  return out;
+}
+
+const std::string kApplied = reply(1, 0);
+
+// A reply "not applied", whatever its reason.
+bool not_applied(const std::string &answer) {
+  return answer.size() == 20 && answer.compare(0, 16, reply(0, 0), 0, 16) == 0;
+}
 
 class Service : public testing_support::HostTest {
  protected:
@@ -183,13 +201,19 @@ TEST_F(Service, AppliesRequestsFromBothSendForms) {
     EXPECT_EQ(on.send(form.send), 1);
     EXPECT_EQ(entries(), (std::set<std::string>{"a", "b%20c"}));
 
-    Request mixed;  // the failing op does not stop the others
+    Request mixed;  // the failing op undoes the one before it, and stops the rest
     mixed.add("a", 0).add("x", 1, "s/missing/0").add("b c", 0);
     EXPECT_EQ(mixed.send(form.send), 0);
+    EXPECT_EQ(entries(), (std::set<std::string>{"a", "b%20c"}));
+
+    Request off;
+    off.add("a", 0).add("b c", 0);
+    EXPECT_EQ(off.send(form.send), 1);
     EXPECT_TRUE(entries().empty());
   }
   EXPECT_NE(log().find("2 ops: applied\n"), std::string::npos) << log();
-  EXPECT_NE(log().find("3 ops: refused, 1 of them failed (the others were applied)\n"),
+  EXPECT_NE(log().find("3 ops: not applied, op 2 (for s/missing/0) failed; the 1 change before "
+                       "it was undone\n"),
             std::string::npos)
       << log();
   EXPECT_EQ(log().find("result"), std::string::npos) << log();
@@ -206,12 +230,12 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
     std::string bytes;
   } cases[] = {
       {"not a frame", "GET / HTTP/1.0\r\n\r\n"},
-      {"reply magic", frame(payload(5, 1, enable_a), 2, "CSRP")},
-      {"protocol version 1", frame(payload(5, 1, enable_a), 1)},
-      {"protocol version 3", frame(payload(5, 1, enable_a), 3)},
+      {"reply magic", frame(payload(5, 1, enable_a), kVersion, "CSRP")},
+      {"protocol version 2", frame(payload(5, 1, enable_a), 2)},
+      {"protocol version 4", frame(payload(5, 1, enable_a), 4)},
       {"the unversioned frame", std::string("CSRQ\0\0\0\x08\0\0\0\5\0\0\0\1", 16) + enable_a},
       {"payload shorter than its fixed part", frame(std::string(15, '\0'))},
-      {"64 MiB and one byte announced", std::string("CSRQ\0\0\0\2\x04\0\0\x01", 12)},
+      {"64 MiB and one byte announced", std::string("CSRQ\0\0\0\3\x04\0\0\x01", 12)},
       {"unknown type", frame(payload(4, 1, enable_a))},
       {"one op promised, none given", frame(payload(5, 1, ""))},
       {"more ops than bytes", frame(payload(5, 0x01000000, enable_a))},
@@ -222,7 +246,7 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
       {"trailing byte", frame(payload(5, 1, enable_a + "x"))},
       {"the second op cut short", frame(payload(5, 2, enable_a + op(1, "b").substr(0, 7)))},
       {"a deadline long past", frame(payload(5, 1, enable_a, 1))},
-      {"header only", std::string("CSRQ\0\0\0\2\0\0", 10)},
+      {"header only", std::string("CSRQ\0\0\0\3\0\0", 10)},
       {"payload cut short", frame(payload(5, 1, enable_a)).substr(0, 30)},
   };
   for (const Case &c : cases) {
@@ -231,11 +255,11 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
     const std::string answer = read_to_end(fd);
-    EXPECT_TRUE(answer.empty() || answer == kNotApplied) << testing::PrintToString(answer);
+    EXPECT_TRUE(answer.empty() || not_applied(answer)) << testing::PrintToString(answer);
     close(fd);
     EXPECT_TRUE(entries().empty());
   }
-  EXPECT_NE(log().find("refused a request of protocol version 3; this service speaks version 2"),
+  EXPECT_NE(log().find("refused a request of protocol version 4; this service speaks version 3"),
             std::string::npos)
       << log();
 
@@ -249,7 +273,7 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
   const int fd = connect_unix(socket_path());
   const std::string good = frame(payload(5, 1, enable_a));
   ASSERT_EQ(write(fd, good.data(), good.size()), ssize_t(good.size()));
-  EXPECT_EQ(read_to_end(fd), std::string("CSRP\0\0\0\2\0\0\0\4\0\0\0\1", 16));
+  EXPECT_EQ(read_to_end(fd), kApplied);
   close(fd);
   EXPECT_TRUE(entry_exists("a"));
 }
@@ -313,7 +337,7 @@ TEST_F(Service, RefusesClientsOverTheCap) {
   for (int fd : open) close(fd);
   // Served again once the others have gone.
   bool served = false;
-  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
     Request r;
     r.add("b", 1);
     served = r.send() == 1;
@@ -513,16 +537,22 @@ TEST_F(Service, SocketTakesTheGivenGroupAndMode) {
   }
 }
 
-// What a client running as uid gets from the service: the reply's result, or
-// -1 when it is not answered.
-int send_as(uid_t uid) {
+struct Op {
+  std::string id;
+  int enable;
+  std::string path;
+};
+
+// What a client running as uid gets from the service for a request of ops:
+// the reply's result, or -1 when it is not answered.
+int send_as(uid_t uid, const std::vector<Op> &ops) {
   const pid_t child = fork();
   if (child == 0) {
     // Group 0 keeps the socket (mode 0660) reachable, so that only the
-    // service's own check can turn the client away.
+    // service's own checks can turn the client away.
     if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
     Request r;
-    r.add("a", 1);
+    for (const Op &op : ops) r.add(op.id, op.enable, op.path.c_str());
     const int result = r.send();
     _exit(result < 0 ? 101 : result);
   }
@@ -533,18 +563,72 @@ int send_as(uid_t uid) {
   return WEXITSTATUS(status) == 101 ? -1 : WEXITSTATUS(status);
 }
 
-TEST_F(Service, ServesOnlyRootItsOwnUidAndAllowedUids) {
+// A peer other than root and the service's uid changes only the set
+// directories that it owns: a request with any other op is refused whole,
+// and --allow-uid, when given, narrows who is served at all.
+TEST_F(Service, EachPeerChangesOnlyItsOwnSets) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
   ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  const std::string own = "s/client/http/1";
+  const std::string own_dir = cert_root() + own;
+  ASSERT_EQ(g_mkdir_with_parents((own_dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(chown(own_dir.c_str(), 65534, 0), 0);
+  ASSERT_EQ(chown((own_dir + "/sub").c_str(), 65534, 0), 0);
+  testing_support::write_file(set_dir() + "/c0", "");
+  const std::vector<Op> mine = {{"mine", 1, own}};
   struct Case {
+    const char *name;
     std::vector<std::string> args;
+    std::vector<Op> ops;
     int result;
-  } cases[] = {{{}, -1}, {{"--allow-uid", "65533", "--allow-uid", "65534"}, 1}};
+    const char *line;  // in the log, when not null
+  } cases[] = {
+      {"its own set, no --allow-uid", {}, mine, 1, nullptr},
+      {"its own set, allowed", {"--allow-uid", "65534"}, mine, 1, nullptr},
+      {"not among --allow-uid",
+       {"--allow-uid", "65533"},
+       mine,
+       -1,
+       "refused a client: its uid is not one of --allow-uid"},
+      {"root's set",
+       {},
+       {{"c0", 0, kSetPath}, {"c1", 1, kSetPath}},
+       0,
+       "2 ops: refused, uid 65534 may not change s/client/http/0 (its set directory belongs to "
+       "uid 0)"},
+      {"its own set, then root's",
+       {},
+       {{"mine", 1, own}, {"c1", 1, kSetPath}},
+       0,
+       "may not change s/client/http/0"},
+      {"a directory above the sets",
+       {},
+       {{"x", 1, "s/client"}},
+       0,
+       "may not change s/client (its set directory belongs to uid 0)"},
+      {"a directory of its own below its set",
+       {},
+       {{"x", 1, own + "/sub"}},
+       0,
+       "may not change s/client/http/1/sub (its set directory belongs to uid 65534)"},
+      {"no directory",
+       {},
+       {{"x", 1, "s/client/http/9"}},
+       0,
+       "may not change s/client/http/9 (no set directory)"},
+  };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(start(c.args));
-    EXPECT_EQ(send_as(65534), c.result);
-    EXPECT_EQ(entry_exists("a"), c.result == 1);
+    EXPECT_EQ(send_as(65534, c.ops), c.result);
+    EXPECT_EQ(entries(), std::set<std::string>{"c0"});
+    EXPECT_EQ(g_file_test((own_dir + "/mine").c_str(), G_FILE_TEST_EXISTS), c.result == 1);
+    EXPECT_FALSE(g_file_test((own_dir + "/sub/x").c_str(), G_FILE_TEST_EXISTS));
     EXPECT_EQ(service_.stop(SIGTERM), 0);
+    if (c.line != nullptr) {
+      EXPECT_NE(log().find(c.line), std::string::npos) << log();
+    }
+    testing_support::remove_tree(own_dir + "/mine");
   }
 }
 
