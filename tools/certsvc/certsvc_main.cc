@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cert_msg_wire.h"
+#include "audit_trail.h"
 #include "service.h"
 #include "service_manager.h"
 #include "service_socket.h"
@@ -33,6 +35,7 @@ struct Options {
   mode_t socket_mode = 0660;
   gid_t socket_gid = static_cast<gid_t>(-1);
   bool foreground = false;
+  bool audit_log = true;
   certsvc::ServiceConfig service;
 };
 
@@ -73,6 +76,8 @@ bool parse_options(int argc, char **argv, Options *options) {
   gboolean verbose = FALSE;
   int timeout_ms = 10000;
   int max_clients = 128;
+  char *audit_failure = nullptr;
+  gboolean no_audit_log = FALSE;
   const GOptionEntry entries[] = {
       {"socket", 0, 0, G_OPTION_ARG_FILENAME, &socket_path,
        "Listen on PATH (default: certsvc.sock in the base directory)", "PATH"},
@@ -89,6 +94,12 @@ bool parse_options(int argc, char **argv, Options *options) {
        "Drop a client that has not finished within MS milliseconds (default 10000)", "MS"},
       {"max-clients", 0, 0, G_OPTION_ARG_INT, &max_clients,
        "Refuse a client while N are connected (default 128)", "N"},
+      {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &audit_failure,
+       "When a request cannot be recorded in the audit log: refuse it and take back its "
+       "changes (refuse, the default), or keep them with a warning (continue)",
+       "refuse|continue"},
+      {"no-audit-log", 0, 0, G_OPTION_ARG_NONE, &no_audit_log,
+       "Record nothing in the audit log (for measurements)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   GOptionContext *context = g_option_context_new("- host certificate service");
   g_option_context_set_description(
@@ -117,6 +128,10 @@ bool parse_options(int argc, char **argv, Options *options) {
   } else if (socket_mode != nullptr && !parse_mode(socket_mode, &options->socket_mode)) {
     fprintf(stderr, "certsvc: not an octal mode from 0 to 0777: %s\n", socket_mode);
     ok = false;
+  } else if (audit_failure != nullptr && g_strcmp0(audit_failure, "refuse") != 0 &&
+             g_strcmp0(audit_failure, "continue") != 0) {
+    fprintf(stderr, "certsvc: --audit-failure is refuse or continue, not %s\n", audit_failure);
+    ok = false;
   }
   for (char **uid = allow_uids; ok && uid && *uid; ++uid) {
     uid_t value = 0;
@@ -129,6 +144,9 @@ bool parse_options(int argc, char **argv, Options *options) {
   options->socket_path = socket_path ? socket_path : cert_msg_wire::default_socket_path();
   options->foreground = foreground;
   options->service.verbose = verbose;
+  options->service.refuse_unrecorded = g_strcmp0(audit_failure, "continue") != 0;
+  options->audit_log = !no_audit_log;
+  g_free(audit_failure);
   options->service.timeout_ms = timeout_ms;
   options->service.max_clients = static_cast<unsigned>(max_clients);
   g_free(socket_path);
@@ -194,12 +212,21 @@ int main(int argc, char **argv) {
     fprintf(stderr, "certsvc: cannot watch for signals: %s\n", strerror(errno));
     return 1;
   }
+  // Every outcome goes to the audit log in the base directory before its
+  // answer.
+  std::optional<certsvc::AuditTrail> trail;
+  if (options.audit_log) {
+    trail.emplace(audit::settings_from_environment("certsvc"));
+    certsvc::set_outcome_recorder(
+        [&trail](const certsvc::Outcome &outcome) { return trail->record(outcome); });
+  }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);
     certsvc::notify_ready();
     service.run();
     certsvc::notify_stopping();
   }
+  certsvc::set_outcome_recorder(nullptr);
   signalfd_siginfo info;
   if (read(stop_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
     fprintf(stderr, "certsvc: stopping on %s\n", strsignal(static_cast<int>(info.ssi_signo)));
