@@ -302,4 +302,30 @@ TEST_F(AuditLogTest, AppendThatCannotWriteFailsAndSaysWhy) {
   EXPECT_NE(error.find(log_path()), std::string::npos) << error;
 }
 
+// A log file put in place by someone who may write the directory, or one
+// that others may write, is not written to.
+TEST_F(AuditLogTest, PlantedOrOpenLogFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  struct Case {
+    uid_t uid;
+    mode_t mode;
+    const char *reason;
+  } cases[] = {
+      {4242, 0640, "' belongs to uid 4242, not to the log's owner"},
+      {0, 0666, "' may be written by others than its owner (mode 666)"},
+      {0, 0620, "' may be written by others than its owner (mode 620)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    write_file(log_path(), "x\n");
+    ASSERT_EQ(chown(log_path().c_str(), c.uid, 0), 0);
+    ASSERT_EQ(chmod(log_path().c_str(), c.mode), 0);
+    audit::Log log(settings());
+    std::string error;
+    EXPECT_FALSE(log.append({op_entry(0)}, &error));
+    EXPECT_EQ(error, "not recorded in the audit log: '" + log_path() + c.reason);
+    EXPECT_EQ(read_file(log_path()), "x\n");
+  }
+}
+
 }  // namespace

@@ -170,14 +170,28 @@ void rotate(const Settings &settings) {
     throw Failure{system_error("cannot rotate", settings.path)};
 }
 
+// A file of the log that someone else made (one who may write the
+// directory could put one in its place) or that others may write is not
+// written to.
+void check_owner(const struct stat &st, const std::string &path, const Settings &settings) {
+  if (st.st_uid != 0 && st.st_uid != settings.owner && st.st_uid != geteuid())
+    throw Failure{"'" + path + "' belongs to uid " + std::to_string(st.st_uid) +
+                  ", not to the log's owner"};
+  if ((st.st_mode & 022) != 0)
+    throw Failure{"'" + path + "' may be written by others than its owner (mode " +
+                  std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
+                  std::to_string(st.st_mode & 7) + ")"};
+}
+
 Fd open_log(const Settings &settings, struct stat &st) {
   Fd fd(open(settings.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMode));
   if (!fd || fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    throw Failure{"'" + settings.path + "' is not a regular file"};
+  if (!S_ISREG(st.st_mode)) throw Failure{"'" + settings.path + "' is not a regular file"};
+  if (st.st_size == 0) {
+    set_owner_and_mode(fd.get(), settings);
+    if (fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
   }
-  if (st.st_size == 0) set_owner_and_mode(fd.get(), settings);
+  check_owner(st, settings.path, settings);
   return fd;
 }
 
