@@ -83,7 +83,24 @@ bool check_ops(const cert_msg_wire::RequestView &request, const Peer &peer,
   return ok;
 }
 
-// Takes back every change of outcome->ops, last first.
+// Syncs the set directory of each op that changed it, once per directory;
+// false at the first that cannot be synced, its path in *failed.
+bool sync_changed(const std::vector<OpResult> &ops, std::string *failed) {
+  std::unordered_set<std::string_view> synced;
+  std::string path;
+  for (const OpResult &op : ops) {
+    if (!op.changed || !synced.insert(op.path).second) continue;
+    path.assign(op.path);
+    if (cert_enable_sync_dir(path.c_str()) != 0) {
+      *failed = path;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes back every change of outcome->ops, last first, and syncs what it
+// took back, so that "not applied" holds after a power cut as well.
 void undo(Outcome *outcome) {
   std::string id;
   std::string path;
@@ -96,6 +113,10 @@ void undo(Outcome *outcome) {
     op->undone = result == 0;
     op->undo_failed = result != 0;
   }
+  // A directory that cannot be synced now is synced by the next request
+  // that changes it: the undo itself is done.
+  std::string unsynced;
+  sync_changed(outcome->ops, &unsynced);
 }
 
 }  // namespace
@@ -169,18 +190,9 @@ Outcome handle_request(const Peer &peer, std::string_view payload, const Handler
   });
   // Entries are made and removed in their set directories: each directory
   // that changed is synced once, so that "applied" outlasts a power cut.
-  if (!stop) {
-    std::unordered_set<std::string_view> synced;
-    for (const OpResult &op : outcome.ops) {
-      if (!op.changed || !synced.insert(op.path).second) continue;
-      path.assign(op.path);
-      if (cert_enable_sync_dir(path.c_str()) != 0) {
-        outcome.refusal = Refusal::kSyncFailed;
-        outcome.path = path;
-        stop = true;
-        break;
-      }
-    }
+  if (!stop && !sync_changed(outcome.ops, &outcome.path)) {
+    outcome.refusal = Refusal::kSyncFailed;
+    stop = true;
   }
   if (stop) {
     undo(&outcome);

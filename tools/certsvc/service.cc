@@ -260,7 +260,7 @@ bool Service::hold_bytes(const Peer &peer, uint64_t bytes, Outcome *outcome) {
   if (held_bytes_ + bytes > (any ? config_.max_incomplete_bytes : shared)) {
     limit_name = "--max-incomplete-bytes";
     limit = any ? config_.max_incomplete_bytes : shared;
-  } else if (of_uid + bytes > config_.max_incomplete_bytes_per_uid) {
+  } else if (!any && of_uid + bytes > config_.max_incomplete_bytes_per_uid) {
     limit_name = "--max-incomplete-bytes-per-uid";
     limit = config_.max_incomplete_bytes_per_uid;
   }
@@ -371,8 +371,10 @@ void Service::accept_clients() {
       continue;
     }
     if (!admit(peer, &outcome)) {
-      close(fd);
+      // Said before the close, so that the line is out when the client
+      // sees the end.
       report_refused_client(outcome);
+      close(fd);
       continue;
     }
     ++clients_of_uid_[peer.uid];

@@ -30,7 +30,8 @@ struct ServiceConfig {
   unsigned max_clients_per_uid = 16;
   // Payload bytes that incomplete requests may announce, in all and per
   // uid; a request that does not fit is refused at its header. Peers other
-  // than root and the service's uid share the total less one uid's room.
+  // than root and the service's uid are held to the per-uid limit and share
+  // the total less one uid's room; those two to the total alone.
   uint64_t max_incomplete_bytes = uint64_t{256} << 20;
   uint64_t max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
   // Connections taken per turn of the loop, so that clients already
