@@ -180,30 +180,57 @@ TEST_F(OtherUserAuditTest, RefusedRequestIsRecordedWithItsReason) {
       << service_log();
 }
 
-// A request whose second op fails is undone: the op applied, the op that
-// failed and the undo are each recorded.
-TEST_F(ServiceAuditTest, UndoOfAFailedRequestIsRecorded) {
+// A request whose op fails half-way is undone: each op called, the one that
+// failed and each undo are recorded, the undo in reverse order.
+struct UndoCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *blocked;  // the entry that cannot be made: a directory in its place
+  std::vector<std::string> records;
+};
+
+const UndoCase kUndoCases[] = {
+    {"UndoOfADisable",
+     {"set", "web", "--cert", "web server cert"},
+     "web%20server%20cert",
+     {"disable device-key web/server/https/0 applied",
+      "enable web server cert web/server/https/0 failed",
+      "undo-disable device-key web/server/https/0 applied"}},
+    {"UndoOfAnEnable",
+     {"set", "web", "--cert", "device-key,web server cert", "--trusted", "update-server"},
+     "update-server",
+     {"enable web server cert web/server/https/0 applied",
+      "enable update-server web/server/https/0 failed",
+      "undo-enable web server cert web/server/https/0 applied"}},
+};
+
+class UndoAuditTest : public ServiceAuditTest, public testing::WithParamInterface<UndoCase> {};
+
+TEST_P(UndoAuditTest, EachOpAndEachUndoIsRecorded) {
   make_registry();
   ASSERT_NO_FATAL_FAILURE(start_service());
-  // An entry that cannot be made: a directory in its place.
-  ASSERT_EQ(mkdir((cert_root() + "web/server/https/0/web%20server%20cert").c_str(), 0755), 0);
-  const Outcome run = certset({"set", "web", "--cert", "web server cert"});
+  const std::string blocked = cert_root() + "web/server/https/0/" + GetParam().blocked;
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+  const Outcome run = certset(GetParam().args);
   EXPECT_EQ(run.status, 1);
-  const std::vector<audit::Record> records = service_records();
-  ASSERT_EQ(records.size(), 3u) << read_file(log_path());
-  EXPECT_EQ(summary(records[0]), "disable device-key web/server/https/0 applied");
-  EXPECT_EQ(summary(records[1]), "enable web server cert web/server/https/0 failed");
-  EXPECT_EQ(summary(records[2]), "undo-disable device-key web/server/https/0 applied");
-  for (const audit::Record &record : records) {
+  std::vector<std::string> summaries;
+  for (const audit::Record &record : service_records()) {
+    summaries.push_back(summary(record));
     EXPECT_EQ(text(record, "verdict"), "undone");
     EXPECT_EQ(record.number("uid"), getuid());
-    EXPECT_NE(text(record, "reason").find("not applied, op 2 (for web/server/https/0) failed"),
+    EXPECT_NE(text(record, "reason").find(" failed; the 1 change before it was undone"),
               std::string::npos)
         << text(record, "reason");
   }
+  EXPECT_EQ(summaries, GetParam().records);
   EXPECT_EQ(entries("web/server/https/0"),
-            (std::set<std::string>{"device-key", "web%20server%20cert"}));
+            (std::set<std::string>{"device-key", GetParam().blocked}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Certsvc, UndoAuditTest, testing::ValuesIn(kUndoCases),
+                         [](const testing::TestParamInfo<UndoCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // Record or nothing: a change that the log cannot take is taken back and
 // refused, and said; told to go on, the service keeps it, and says so.
