@@ -104,10 +104,11 @@ TEST_F(AuditLogTest, FilesHaveModeAndGroupOfTheLog) {
   g_setenv("VEVARODEROV_GID_CERT", "4242", TRUE);
   append(1);
   g_unsetenv("VEVARODEROV_GID_CERT");
-  for (const std::string &path : {log_path(), log_path() + ".lock"}) {
+  // The group reads the log; only writers may take its lock.
+  for (const auto &[path, mode] : {std::pair(log_path(), 0640u), {log_path() + ".lock", 0600u}}) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
     EXPECT_EQ(st.st_gid, 4242u) << path;
   }
 }

@@ -60,8 +60,7 @@ Verdict ChainVerifier::finish() const {
     // A second copy of a line that is there already.
     const long first = at(line.hash);
     if (first >= 0 && static_cast<size_t>(first) != i) {
-      add(Finding::Kind::kInserted, i,
-          "inserted: a copy of " + where(static_cast<size_t>(first)));
+      add(Finding::Kind::kInserted, i, "inserted: a copy of " + where(static_cast<size_t>(first)));
       return;
     }
     const long found = prev_broken ? at(line.prev) : -1;
@@ -73,8 +72,7 @@ Verdict ChainVerifier::finish() const {
       add(Finding::Kind::kInserted, i, "inserted: the record after it follows " + where(i - 1));
     } else if (found >= 0 && static_cast<size_t>(found) + 1 < i) {
       add(Finding::Kind::kInserted, static_cast<size_t>(found) + 1,
-          "inserted: " + where(i) + " follows " + where(static_cast<size_t>(found)) +
-              " directly");
+          "inserted: " + where(i) + " follows " + where(static_cast<size_t>(found)) + " directly");
     } else if (!prev_broken) {
       add(Finding::Kind::kEdited, i,
           "edited: its seq is " + std::to_string(line.seq) + " where " +
@@ -85,8 +83,8 @@ Verdict ChainVerifier::finish() const {
       add(Finding::Kind::kDeleted, i,
           std::string("deleted: the ") + (from == to ? "record" : "records") +
               " before this one (seq " + std::to_string(from) +
-              (from == to ? "" : " to " + std::to_string(to)) + ") " +
-              (from == to ? "is" : "are") + " missing");
+              (from == to ? "" : " to " + std::to_string(to)) + ") " + (from == to ? "is" : "are") +
+              " missing");
     } else if (lines_[i - 1].record) {
       add(Finding::Kind::kEdited, i - 1,
           "edited: the record after it was chained to another text of this line");
@@ -155,14 +153,12 @@ Verdict ChainVerifier::finish() const {
 
 bool verify_log(const std::string &path, Verdict *verdict, std::string *error) {
   ChainVerifier verifier;
-  for (const LogFile &file : existing_files(path)) {
-    verifier.begin_file(file);
-    if (!read_lines(
-            file.name,
-            [&](std::string_view text, bool terminated) { verifier.add_line(text, terminated); },
-            error))
-      return false;
-  }
+  if (!read_log(
+          path, [&] { verifier = ChainVerifier(); },
+          [&](const LogFile &file) { verifier.begin_file(file); },
+          [&](std::string_view text, bool terminated) { verifier.add_line(text, terminated); },
+          error))
+    return false;
   *verdict = verifier.finish();
   return true;
 }

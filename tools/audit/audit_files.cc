@@ -58,10 +58,36 @@ std::vector<LogFile> existing_files(const std::string &path) {
   struct stat st;
   for (unsigned n = kMaxKeep; n >= 1; --n) {
     const std::string name = rotated_name(path, n);
-    if (lstat(name.c_str(), &st) == 0) files.push_back({name, true});
+    if (lstat(name.c_str(), &st) == 0) files.push_back({name, true, st.st_ino});
   }
-  if (lstat(path.c_str(), &st) == 0) files.push_back({path, false});
+  if (lstat(path.c_str(), &st) == 0) files.push_back({path, false, st.st_ino});
   return files;
+}
+
+namespace {
+
+bool same_files(const std::vector<LogFile> &a, const std::vector<LogFile> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name || a[i].inode != b[i].inode) return false;
+  return true;
+}
+
+}  // namespace
+
+bool read_log(const std::string &path, const std::function<void()> &start,
+              const std::function<void(const LogFile &file)> &file,
+              const std::function<void(std::string_view line, bool terminated)> &line,
+              std::string *error) {
+  for (int attempt = 0;; ++attempt) {
+    const std::vector<LogFile> files = existing_files(path);
+    start();
+    for (const LogFile &each : files) {
+      file(each);
+      if (!read_lines(each.name, line, error)) return false;
+    }
+    if (attempt >= 3 || same_files(files, existing_files(path))) return true;
+  }
 }
 
 bool read_lines(const std::string &file,

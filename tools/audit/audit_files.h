@@ -36,9 +36,18 @@ std::string rotated_name(const std::string &path, unsigned n);
 struct LogFile {
   std::string name;
   bool rotated;
+  ino_t inode = 0;
 };
 // The files there are, oldest first: PATH.N ... PATH.1, PATH.
 std::vector<LogFile> existing_files(const std::string &path);
+
+// Reads every file of the log at path, oldest first, each line to line()
+// after file() for its file. Readers take no lock (only writers may): when
+// a rotation comes in between, start() is called and all is read again.
+bool read_log(const std::string &path, const std::function<void()> &start,
+              const std::function<void(const LogFile &file)> &file,
+              const std::function<void(std::string_view line, bool terminated)> &line,
+              std::string *error);
 
 // Calls back with each line of file (without its newline); terminated is
 // false for a last line that has none. false with the reason when the file

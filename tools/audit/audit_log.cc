@@ -18,6 +18,9 @@ namespace {
 using host::Fd;
 
 constexpr mode_t kMode = 0640;
+// The lock is for writers only: a reader of the group who could open it
+// could hold it, and stop every writer.
+constexpr mode_t kLockMode = 0600;
 // How far back the writer looks for the last record behind lines that are
 // not records (cut ones).
 constexpr int kTailLines = 8;
@@ -32,11 +35,11 @@ std::string system_error(const std::string &what, const std::string &path) {
 
 // Gives a file of the log its owner, group and mode; only root may give it
 // to another user, so any other writer keeps itself as owner.
-void set_owner_and_mode(int fd, const Settings &settings) {
+void set_owner_and_mode(int fd, const Settings &settings, mode_t mode) {
   const uid_t owner = geteuid() == 0 ? settings.owner : static_cast<uid_t>(-1);
   if (fchown(fd, owner, settings.group) != 0 && errno == EPERM)
     static_cast<void>(fchown(fd, static_cast<uid_t>(-1), settings.group));
-  static_cast<void>(fchmod(fd, kMode));
+  static_cast<void>(fchmod(fd, mode));
 }
 
 // The lock of every writer: flock on PATH.lock, tried with backoff until the
@@ -44,14 +47,14 @@ void set_owner_and_mode(int fd, const Settings &settings) {
 // service for good.
 Fd take_lock(const Settings &settings, std::string *error) {
   const std::string path = settings.path + ".lock";
-  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMode));
+  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockMode));
   if (!fd) {
     *error = system_error("cannot open the lock", path);
     return fd;
   }
   struct stat st;
   if (fstat(fd.get(), &st) == 0 && st.st_size == 0 && st.st_uid == geteuid())
-    set_owner_and_mode(fd.get(), settings);
+    set_owner_and_mode(fd.get(), settings, kLockMode);
   const gint64 deadline = g_get_monotonic_time() + gint64{settings.lock_timeout_ms} * 1000;
   gulong pause_us = 200;
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -188,7 +191,7 @@ Fd open_log(const Settings &settings, struct stat &st) {
   if (!fd || fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
   if (!S_ISREG(st.st_mode)) throw Failure{"'" + settings.path + "' is not a regular file"};
   if (st.st_size == 0) {
-    set_owner_and_mode(fd.get(), settings);
+    set_owner_and_mode(fd.get(), settings, kMode);
     if (fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
   }
   check_owner(st, settings.path, settings);

@@ -233,20 +233,17 @@ int run_history(const Invocation &invocation) {
     (std::string_view(option) == "--since" ? filter.since_us : filter.until_us) = time;
   }
 
-  const std::vector<audit::LogFile> files = audit::existing_files(path);
-  if (files.empty())
+  if (audit::existing_files(path).empty())
     return tool_failure(invocation, kCodeFailed, "no audit log at '" + path + "'"), kTrouble;
   std::vector<audit::Record> records;
-  for (const audit::LogFile &file : files) {
-    std::string error;
-    if (!audit::read_lines(
-            file.name,
-            [&](std::string_view line, bool) {
-              if (auto record = audit::Record::parse(line)) records.push_back(std::move(*record));
-            },
-            &error))
-      return tool_failure(invocation, kCodeFailed, error), kTrouble;
-  }
+  std::string error;
+  if (!audit::read_log(
+          path, [&] { records.clear(); }, [](const audit::LogFile &) {},
+          [&](std::string_view line, bool) {
+            if (auto record = audit::Record::parse(line)) records.push_back(std::move(*record));
+          },
+          &error))
+    return tool_failure(invocation, kCodeFailed, error), kTrouble;
   // A set is known by the paths that its records name and by the path the
   // registry gives it now.
   if (filter.set) {
