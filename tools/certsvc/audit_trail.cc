@@ -51,7 +51,9 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
     entry.text("op", op.enable ? "enable" : "disable")
         .bytes("id", op.id)
         .bytes("path", op.path)
-        .text("result", op.failed ? "failed" : op.changed ? "applied" : "unchanged")
+        .text("result", op.failed    ? "failed"
+                        : op.changed ? "applied"
+                                     : "unchanged")
         .number("index", op.index);
     add_verdict(entry, outcome, reason);
     entries.push_back(std::move(entry));

@@ -224,8 +224,7 @@ bool parse_options(int argc, char **argv, Options *options) {
     ok = false;
   } else if (raw.audit_failure != nullptr && g_strcmp0(raw.audit_failure, "refuse") != 0 &&
              g_strcmp0(raw.audit_failure, "continue") != 0) {
-    fprintf(stderr, "certsvc: --audit-failure is refuse or continue, not %s\n",
-            raw.audit_failure);
+    fprintf(stderr, "certsvc: --audit-failure is refuse or continue, not %s\n", raw.audit_failure);
     ok = false;
   }
   for (char **uid = raw.allow_uids; ok && uid && *uid; ++uid) {

@@ -42,7 +42,8 @@ enum class Refusal {
   kOpFailed,    // op_index
   kTimeRanOut,  // op_index: the first op not applied
   kSyncFailed,  // path: the set directory that could not be synced
-  kNotRecorded,  // the audit log could not record it, and records are required
+  // The audit log could not record it, and records are required.
+  kNotRecorded,
   // Of a connection, before or without a whole request.
   kBadMagic,
   kBadVersion,        // detail: the client's version
