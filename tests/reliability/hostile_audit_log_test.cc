@@ -44,6 +44,9 @@ const HostileLine kHostileLines[] = {
     {"MebibyteId", "{\"id\":\"" + std::string(1 << 20, 'a') + "\"}", true},
 };
 
+// By name: the bytes of a case hold padding that nothing initialises.
+void PrintTo(const HostileLine &line, std::ostream *out) { *out << line.name; }
+
 class HostileLineTest : public testing::TestWithParam<HostileLine> {};
 
 TEST_P(HostileLineTest, ReadAsARecordOnlyWhenWhole) {

@@ -203,6 +203,8 @@ struct TamperCase {
   size_t line;
 };
 
+void PrintTo(const TamperCase &c, std::ostream *out) { *out << c.name; }
+
 void replace_all(std::string &text, const std::string &from, const std::string &to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);

@@ -67,6 +67,8 @@ struct ServerCase {
   const char *path;  // the "path" it names
 };
 
+void PrintTo(const ServerCase &c, std::ostream *out) { *out << c.name; }
+
 const ServerCase kServerCases[] = {
     {"Create",
      {"create", "mail", "event", "client", "smtp"},
@@ -224,6 +226,8 @@ struct FilterCase {
   // What each printed line must hold, in order (one entry a line).
   std::vector<std::string> lines;
 };
+
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.name; }
 
 const FilterCase kFilterCases[] = {
     {"Set",

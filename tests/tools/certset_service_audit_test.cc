@@ -189,6 +189,8 @@ struct UndoCase {
   std::vector<std::string> records;
 };
 
+void PrintTo(const UndoCase &c, std::ostream *out) { *out << c.name; }
+
 const UndoCase kUndoCases[] = {
     {"UndoOfADisable",
      {"set", "web", "--cert", "web server cert"},
