@@ -733,10 +733,12 @@ TEST_F(Service, OneServicePerSocket) {
       if (exits == 0) g_usleep(1000);
     }
     EXPECT_EQ(exits, 1);
+    // The other may still be on its way from the lock to its socket.
+    CertsvcProcess &running = first.running() ? first : second;
+    ASSERT_TRUE(running.wait_until_listening(socket_path())) << log();
     Request r;
     r.add("a", 1);
-    EXPECT_EQ(r.send(), 1);
-    CertsvcProcess &running = first.running() ? first : second;
+    EXPECT_EQ(r.send(), 1) << log();
     EXPECT_EQ(running.stop(SIGTERM), 0);
     EXPECT_FALSE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
   }

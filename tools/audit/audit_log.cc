@@ -42,19 +42,43 @@ void set_owner_and_mode(int fd, const Settings &settings, mode_t mode) {
   static_cast<void>(fchmod(fd, mode));
 }
 
-// The lock of every writer: flock on PATH.lock, tried with backoff until the
-// wait runs out, so that a reader of the group who holds it cannot stop the
-// service for good.
+// Only root and the log's owner make its files: a file that another user
+// made stays theirs, and they could edit it.
+int create_flag(const Settings &settings) {
+  return geteuid() == 0 || geteuid() == settings.owner ? O_CREAT : 0;
+}
+
+// A file of the log that someone else made (one who may write the
+// directory could put one in its place) or that others may write is not
+// written to.
+void check_owner(const struct stat &st, const std::string &path, const Settings &settings) {
+  if (st.st_uid != 0 && st.st_uid != settings.owner)
+    throw Failure{"'" + path + "' belongs to uid " + std::to_string(st.st_uid) +
+                  ", not to the log's owner"};
+  if ((st.st_mode & 022) != 0)
+    throw Failure{"'" + path + "' may be written by others than its owner (mode " +
+                  std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
+                  std::to_string(st.st_mode & 7) + ")"};
+}
+
+// The lock of every writer: flock on PATH.lock, which only writers may open,
+// tried with backoff until the wait runs out, so that a writer that hangs
+// holding it does not stop the others for good.
 Fd take_lock(const Settings &settings, std::string *error) {
   const std::string path = settings.path + ".lock";
-  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockMode));
-  if (!fd) {
-    *error = system_error("cannot open the lock", path);
-    return fd;
-  }
+  Fd fd(open(path.c_str(), O_RDWR | create_flag(settings) | O_NOFOLLOW | O_CLOEXEC, kLockMode));
   struct stat st;
-  if (fstat(fd.get(), &st) == 0 && st.st_size == 0 && st.st_uid == geteuid())
-    set_owner_and_mode(fd.get(), settings, kLockMode);
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    *error = system_error("cannot open the lock", path);
+    return Fd();
+  }
+  if (st.st_size == 0 && st.st_uid == geteuid()) set_owner_and_mode(fd.get(), settings, kLockMode);
+  try {
+    check_owner(st, path, settings);
+  } catch (const Failure &failure) {
+    *error = failure.message;
+    return Fd();
+  }
   const gint64 deadline = g_get_monotonic_time() + gint64{settings.lock_timeout_ms} * 1000;
   gulong pause_us = 200;
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -173,21 +197,9 @@ void rotate(const Settings &settings) {
     throw Failure{system_error("cannot rotate", settings.path)};
 }
 
-// A file of the log that someone else made (one who may write the
-// directory could put one in its place) or that others may write is not
-// written to.
-void check_owner(const struct stat &st, const std::string &path, const Settings &settings) {
-  if (st.st_uid != 0 && st.st_uid != settings.owner && st.st_uid != geteuid())
-    throw Failure{"'" + path + "' belongs to uid " + std::to_string(st.st_uid) +
-                  ", not to the log's owner"};
-  if ((st.st_mode & 022) != 0)
-    throw Failure{"'" + path + "' may be written by others than its owner (mode " +
-                  std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-                  std::to_string(st.st_mode & 7) + ")"};
-}
-
 Fd open_log(const Settings &settings, struct stat &st) {
-  Fd fd(open(settings.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMode));
+  Fd fd(open(settings.path.c_str(),
+             O_RDWR | O_APPEND | create_flag(settings) | O_NOFOLLOW | O_CLOEXEC, kMode));
   if (!fd || fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
   if (!S_ISREG(st.st_mode)) throw Failure{"'" + settings.path + "' is not a regular file"};
   if (st.st_size == 0) {

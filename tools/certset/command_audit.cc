@@ -104,15 +104,11 @@ int CommandAudit::finish(int status) {
   if (!directory_exists(settings.path) ||
       (invocation_.command_name() == std::string("init") && status != kSuccess))
     return status;
-  // A set owner may not write the log; what the service did for it, the
-  // service has recorded.
-  if (!invocation_.server_uid) {
-    char *dir = g_path_get_dirname(settings.path.c_str());
-    const std::string target =
-        g_file_test(settings.path.c_str(), G_FILE_TEST_EXISTS) ? settings.path : dir;
-    g_free(dir);
-    if (access(target.c_str(), W_OK) != 0 && errno == EACCES) return status;
-  }
+  // A set owner neither writes the log nor makes it; what the service did
+  // for it, the service has recorded.
+  if (!invocation_.server_uid && geteuid() != 0 && geteuid() != settings.owner &&
+      access(settings.path.c_str(), W_OK) != 0)
+    return status;
 
   const std::string name = invocation_.command->name;
   audit::Entry entry = common_fields("command");
