@@ -203,8 +203,12 @@ TEST_F(CertsetHistoryTest, FailureToRecordIsAWarning) {
   for (int i = 0; i < 2; ++i) {
     const Outcome run = server({"set", "web", "--cert", i ? "device-key" : "web server cert"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "certset: set: warning: not recorded in the audit log: cannot open '" +
-                           log_path() + "': Is a directory\n");
+    // One warning for each record: the two ops, then the command.
+    const std::string warning =
+        "certset: set: warning: not recorded in the audit log: cannot "
+        "open '" +
+        log_path() + "': Is a directory\n";
+    EXPECT_EQ(run.err, warning + warning + warning);
   }
 }
 

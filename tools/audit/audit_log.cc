@@ -227,7 +227,7 @@ struct Written {
 
 }  // namespace
 
-bool Log::append(const std::vector<Entry> &entries, std::string *error) {
+bool Log::append(const std::vector<Entry> &entries, std::string *error, Sync sync) {
   std::string reason;
   std::vector<Written> written;
   try {
@@ -263,7 +263,8 @@ bool Log::append(const std::vector<Entry> &entries, std::string *error) {
       if (n < 0) throw Failure{system_error("cannot write", settings_.path)};
       done += static_cast<size_t>(n);
     }
-    if (fdatasync(fd.get()) != 0) throw Failure{system_error("cannot sync", settings_.path)};
+    if (sync == Sync::kNow && fdatasync(fd.get()) != 0)
+      throw Failure{system_error("cannot sync", settings_.path)};
   } catch (const Failure &failure) {
     reason = "not recorded in the audit log: " + failure.message;
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", reason.c_str());

@@ -18,10 +18,15 @@ class Log {
  public:
   explicit Log(Settings settings) : settings_(std::move(settings)) {}
 
-  // Appends one line per entry and syncs them. On failure the reason is
-  // logged at warning level (GLib's log and the system log) and returned in
-  // error; a line that a failed write cut short is closed by the next append.
-  bool append(const std::vector<Entry> &entries, std::string *error = nullptr);
+  enum class Sync { kNow, kLater };
+
+  // Appends one line per entry and syncs them (kLater: leaves them to the
+  // next append that syncs, which syncs them too: the file is one). On
+  // failure the reason is logged at warning level (GLib's log and the
+  // system log) and returned in error; a line that a failed write cut short
+  // is closed by the next append.
+  bool append(const std::vector<Entry> &entries, std::string *error = nullptr,
+              Sync sync = Sync::kNow);
 
   const Settings &settings() const { return settings_; }
 

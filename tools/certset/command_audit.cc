@@ -85,6 +85,9 @@ CommandAudit::~CommandAudit() {
   if (recorded_ && invocation_.server_uid) cert_enable_observe(nullptr, nullptr);
 }
 
+// Each enable and disable is appended as it is made, so that a crash of the
+// command leaves the changes it made recorded; the command's own record,
+// last, syncs them all.
 void CommandAudit::on_call(int enable, const char *id, const char *path, int result, void *self) {
   CommandAudit *audit = static_cast<CommandAudit *>(self);
   audit::Entry entry = common_fields("op");
@@ -93,13 +96,19 @@ void CommandAudit::on_call(int enable, const char *id, const char *path, int res
       .bytes("id", id ? id : "")
       .bytes("path", path ? path : "")
       .text("result", result == 0 ? "applied" : "failed");
-  audit->entries_.push_back(std::move(entry));
+  std::string error;
+  if (!audit->log_) audit->log_.emplace(audit::settings_from_environment("certset"));
+  if (!audit->log_->append({entry}, &error, audit::Log::Sync::kLater))
+    std::fprintf(stderr, "certset: %s: warning: %s\n", audit->invocation_.command->name,
+                 error.c_str());
 }
 
 int CommandAudit::finish(int status) {
   if (!recorded_) return status;
   if (invocation_.server_uid) cert_enable_observe(nullptr, nullptr);
-  const audit::Settings settings = audit::settings_from_environment("certset");
+  // Read again: init has only now set the base directory it made.
+  log_.emplace(audit::settings_from_environment("certset"));
+  const audit::Settings &settings = log_->settings();
   // No registry, nothing to record (a failed init takes back what it made).
   if (!directory_exists(settings.path) ||
       (invocation_.command_name() == std::string("init") && status != kSuccess))
@@ -119,13 +128,9 @@ int CommandAudit::finish(int status) {
   if (noted_path()) entry.bytes("path", *noted_path());
   entry.text("result", result_of(status)).number("status", status);
   if (noted_error()) entry.text("error", *noted_error());
-  entries_.push_back(std::move(entry));
-
-  audit::Log log(settings);
   std::string error;
-  if (!log.append(entries_, &error))
+  if (!log_->append({entry}, &error))
     std::fprintf(stderr, "certset: %s: warning: %s\n", name.c_str(), error.c_str());
-  entries_.clear();
   return status;
 }
 

@@ -6,10 +6,11 @@
 #ifndef CERTSET_COMMAND_AUDIT_H
 #define CERTSET_COMMAND_AUDIT_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "audit_entry.h"
+#include "audit_log.h"
 #include "command_line.h"
 
 namespace certset {
@@ -32,7 +33,7 @@ class CommandAudit {
   const Invocation &invocation_;
   bool recorded_;
   std::vector<std::string> words_;
-  std::vector<audit::Entry> entries_;
+  std::optional<audit::Log> log_;
 };
 
 // What a command tells its record beyond its arguments: the path of the set
