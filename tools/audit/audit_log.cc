@@ -33,13 +33,16 @@ std::string system_error(const std::string &what, const std::string &path) {
   return what + " '" + path + "': " + g_strerror(errno);
 }
 
-// Gives a file of the log its owner, group and mode; only root may give it
-// to another user, so any other writer keeps itself as owner.
-void set_owner_and_mode(int fd, const Settings &settings, mode_t mode) {
-  const uid_t owner = geteuid() == 0 ? settings.owner : static_cast<uid_t>(-1);
-  if (fchown(fd, owner, settings.group) != 0 && errno == EPERM)
-    static_cast<void>(fchown(fd, static_cast<uid_t>(-1), settings.group));
-  static_cast<void>(fchmod(fd, mode));
+// Gives a new file of the log its owner, group and mode; false when that
+// failed. Only root may give it to another user, so any other writer keeps
+// itself as owner, and the group of its own when it is not in the log's.
+bool set_owner_and_mode(int fd, const Settings &settings, mode_t mode) {
+  if (geteuid() == 0) {
+    if (fchown(fd, settings.owner, settings.group) != 0) return false;
+  } else if (fchown(fd, static_cast<uid_t>(-1), settings.group) != 0 && errno != EPERM) {
+    return false;
+  }
+  return fchmod(fd, mode) == 0;
 }
 
 // Only root and the log's owner make its files: a file that another user
@@ -72,7 +75,11 @@ Fd take_lock(const Settings &settings, std::string *error) {
     *error = system_error("cannot open the lock", path);
     return Fd();
   }
-  if (st.st_size == 0 && st.st_uid == geteuid()) set_owner_and_mode(fd.get(), settings, kLockMode);
+  if (st.st_size == 0 && st.st_uid == geteuid() &&
+      !set_owner_and_mode(fd.get(), settings, kLockMode)) {
+    *error = system_error("cannot give its owner and mode to the lock", path);
+    return Fd();
+  }
   try {
     check_owner(st, path, settings);
   } catch (const Failure &failure) {
@@ -175,11 +182,13 @@ Chain current_chain(int fd, off_t size, const Settings &settings) {
   return chain;
 }
 
+// After a rotation: the new names on disk before the records go on.
 void sync_directory(const std::string &path) {
   char *dir = g_path_get_dirname(path.c_str());
-  Fd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = dir;
   g_free(dir);
-  if (fd) static_cast<void>(fsync(fd.get()));
+  Fd fd(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || fsync(fd.get()) != 0) throw Failure{system_error("cannot sync", name)};
 }
 
 // PATH becomes PATH.1, PATH.1 PATH.2 and so on; the file past the kept
@@ -202,8 +211,11 @@ Fd open_log(const Settings &settings, struct stat &st) {
              O_RDWR | O_APPEND | create_flag(settings) | O_NOFOLLOW | O_CLOEXEC, kMode));
   if (!fd || fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
   if (!S_ISREG(st.st_mode)) throw Failure{"'" + settings.path + "' is not a regular file"};
+  // A new file, or one whose owner could not be given before: it stays
+  // empty until it has its owner and mode.
   if (st.st_size == 0) {
-    set_owner_and_mode(fd.get(), settings, kMode);
+    if (!set_owner_and_mode(fd.get(), settings, kMode))
+      throw Failure{system_error("cannot give its owner and mode to", settings.path)};
     if (fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open", settings.path)};
   }
   check_owner(st, settings.path, settings);
