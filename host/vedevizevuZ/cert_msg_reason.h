@@ -23,6 +23,10 @@ enum {
 
 /* The reason of a reply (0 for NULL). */
 int cert_msg_reply_reason(const cert_msg *reply);
+/* The reason of the reply to this thread's last send, also once the reply
+ * is freed (as a commit frees it); 0 when that send got no reply. So a
+ * tool that committed through the library can say why it failed. */
+int cert_msg_last_reason(void);
 /* A short text for reason, e.g. "the client may not change one of the
  * sets"; constant. */
 const char *cert_msg_reason_text(int reason);

@@ -128,7 +128,8 @@ class RequestView {
 int32_t decode_reply(const unsigned char *payload, uint32_t *reason);
 
 // Takes in one frame a piece at a time. The payload buffer grows with what
-// has arrived, never with what a header announces.
+// has arrived, never with what a header announces, unless its caller
+// reserves it.
 class FrameReader {
  public:
   enum class State { kHeader, kPayload, kComplete, kBadMagic, kBadVersion, kBadLength };
@@ -138,6 +139,10 @@ class FrameReader {
   size_t wanted(size_t chunk) const;
   // Takes n bytes, no more than wanted() asked for.
   void take(const char *data, size_t n);
+  // Sets the payload buffer to the announced length at once, for a reader
+  // whose caller has admitted that length: the buffer is then never copied
+  // as it grows, and its pages are touched only as bytes arrive.
+  void reserve_payload() { payload_.reserve(length_); }
   State state() const { return state_; }
   uint32_t version() const { return version_; }
   uint32_t payload_length() const { return length_; }

@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "cert_msg_reason.h"
 #include "certsvc_process.h"
 #include "host_fixture.h"
 #include "msg_request.h"
 #include "platform/cert_msg.h"
+#include "program_argv.h"
 #include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
 
@@ -151,10 +153,12 @@ class Service : public testing_support::HostTest {
 
   std::string log() const { return testing_support::read_file(log_path()); }
 
-  // Waits (boundedly) until the log holds text.
-  bool log_shows(const std::string &text) const {
+  // Waits (boundedly) until the log holds text, or one of texts.
+  bool log_shows(const std::string &text) const { return log_shows_one_of({text}); }
+  bool log_shows_one_of(const std::vector<std::string> &texts) const {
     for (int attempt = 0; attempt < 3000; ++attempt) {
-      if (log().find(text) != std::string::npos) return true;
+      for (const std::string &text : texts)
+        if (log().find(text) != std::string::npos) return true;
       g_usleep(10 * 1000);
     }
     return false;
@@ -548,7 +552,8 @@ struct Op {
 };
 
 // What a client running as uid gets from the service for a request of ops:
-// the reply's result, or -1 when it is not answered.
+// the reply's result, or -1 when it is not answered; a "not applied" must
+// say that the client may not change one of the sets.
 int send_as(uid_t uid, const std::vector<Op> &ops) {
   const pid_t child = fork();
   if (child == 0) {
@@ -558,6 +563,7 @@ int send_as(uid_t uid, const std::vector<Op> &ops) {
     Request r;
     for (const Op &op : ops) r.add(op.id, op.enable, op.path.c_str());
     const int result = r.send();
+    if (result == 0 && cert_msg_last_reason() != CERT_MSG_REASON_NOT_PERMITTED) _exit(102);
     _exit(result < 0 ? 101 : result);
   }
   int status = 0;
@@ -733,12 +739,11 @@ TEST_F(Service, OneServicePerSocket) {
       if (exits == 0) g_usleep(1000);
     }
     EXPECT_EQ(exits, 1);
-    // The other may still be on its way from the lock to its socket.
     CertsvcProcess &running = first.running() ? first : second;
     ASSERT_TRUE(running.wait_until_listening(socket_path())) << log();
     Request r;
     r.add("a", 1);
-    EXPECT_EQ(r.send(), 1) << log();
+    EXPECT_EQ(r.send(), 1);
     EXPECT_EQ(running.stop(SIGTERM), 0);
     EXPECT_FALSE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
   }
@@ -815,7 +820,11 @@ TEST_F(Service, ARequestWhoseTimeRunsOutWhileAppliedIsUndone) {
   for (int i = 0; i < 60000; ++i) r.add("id" + std::to_string(i), 1);
   r.add("kept", 0);
   EXPECT_NE(r.send(), 1);
-  EXPECT_TRUE(log_shows("60001 ops: not applied, its client stopped waiting before op")) << log();
+  // A slow client (under valgrind, say) may pass its deadline before the
+  // request is even sent whole: then it is refused before it starts.
+  EXPECT_TRUE(log_shows_one_of({"60001 ops: not applied, its client stopped waiting before op",
+                                "60001 ops: refused, its client stopped waiting"}))
+      << log();
   EXPECT_EQ(entries(), std::set<std::string>{"kept"});
 }
 
@@ -833,6 +842,7 @@ TEST_F(Service, ACommitWithOneEntryThatCannotBeMadeAppliesNothing) {
   EXPECT_EQ(commit_cas({"c0", "c1", "c2"}, 0, &updated, &report), 1);
   EXPECT_EQ(updated, 0);
   EXPECT_EQ(report, "Error configuring certs");
+  EXPECT_EQ(cert_msg_last_reason(), CERT_MSG_REASON_NOT_APPLIED);
   EXPECT_EQ(entries(), std::set<std::string>{"c1"});
   EXPECT_EQ(read_set_file(), set_file);
   EXPECT_NE(log().find("3 ops: not applied, op 2 (for s/client/http/0) failed"), std::string::npos)
@@ -992,11 +1002,13 @@ TEST_F(Service, ARefusedUidsConnectFloodLeavesCommitsAnswered) {
 TEST_F(Service, DetachedItLeavesTheTerminalAndWritesItsPid) {
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--verbose"});
+  char **args = argv.get();
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
-    execl(CERTSVC_PATH, CERTSVC_PATH, "--verbose", static_cast<char *>(nullptr));
+    execv(args[0], args);
     _exit(127);
   }
   close(out[1]);

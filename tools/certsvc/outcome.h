@@ -40,7 +40,7 @@ enum class Refusal {
   kNotPermitted,  // op_index, path; detail: the directory's owner, or -1: none
   // Of an op that failed while applying, or of the deadline (kUndone).
   kOpFailed,    // op_index
-  kTimeRanOut,  // op_index: the first op not applied
+  kTimeRanOut,  // op_index: the first op not applied (op_count: all were)
   kSyncFailed,  // path: the set directory that could not be synced
   // The audit log could not record it, and records are required.
   kNotRecorded,

@@ -135,11 +135,14 @@ class Connection {
       case cert_msg_wire::FrameReader::State::kPayload:
         // The header has come: the payload it announces must fit the
         // budget before any of it is kept.
-        if (held_ == 0 && !service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
-          report_outcome(outcome, service_->config().verbose);
-          return answer(outcome);
+        if (held_ == 0) {
+          if (!service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
+            report_outcome(outcome, service_->config().verbose);
+            return answer(outcome);
+          }
+          held_ = reader_.payload_length();
+          reader_.reserve_payload();
         }
-        held_ = reader_.payload_length();
         return true;
       case cert_msg_wire::FrameReader::State::kBadMagic:
         report_outcome(refusal(Refusal::kBadMagic), service_->config().verbose);
@@ -229,6 +232,12 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
 }
 
 Service::~Service() {
+  // Refusals not yet logged get their line before the service goes.
+  for (auto &[kind, throttle] : throttles_) {
+    if (throttle.repeats == 0) continue;
+    throttle.last.repeats = throttle.repeats - 1;
+    report_outcome(throttle.last, config_.verbose);
+  }
   connections_.clear();
   listen_source_.reset();
   stop_source_.reset();
@@ -342,6 +351,7 @@ void Service::report_refused_client(Outcome outcome) {
   const gint64 now = g_get_monotonic_time();
   if (throttle.last_line_us != 0 && now - throttle.last_line_us < kRefusalLineUs) {
     ++throttle.repeats;
+    throttle.last = std::move(outcome);
     return;
   }
   outcome.repeats = throttle.repeats;
