@@ -266,8 +266,9 @@ bool Log::append(const std::vector<Entry> &entries, std::string *error, Sync syn
       if (chain.cut) text.erase(0, 1);
       sync_directory(settings_.path);
     }
-    // Under the lock no other writer appends, so a short write is finished
-    // by the next one; what one cut off in a crash the next append closes.
+    // Under the lock no other writer appends, so a short write is simply
+    // continued; what a crash or a failed write cuts off, the next append
+    // closes.
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);

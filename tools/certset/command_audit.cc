@@ -1,6 +1,5 @@
 #include "command_audit.h"
 
-#include <errno.h>
 #include <glib.h>
 #include <unistd.h>
 
