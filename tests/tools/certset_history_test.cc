@@ -339,6 +339,36 @@ TEST_F(HistoryFilterTest, VerifyPassesOnAnIntactLogAndNamesAnEditedLine) {
       << run.out;
 }
 
+// Small files: the log rotates as the commands go on, and history reads it
+// whole and --verify follows the chain across the files; a line cut short at
+// the end is named and leaves the chain intact.
+TEST_F(CertsetHistoryTest, VerifyAcrossRotationAndACutLastLine) {
+  const Env small = {{"ROZEDUZARI_AUDIT_MAX_BYTES", "1024"}, {"ROZEDUZARI_AUDIT_KEEP", "20"}};
+  make_registry();
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(
+        server({"set", "web", "--cert", i % 2 ? "device-key" : "web server cert"}, small).status,
+        0);
+  ASSERT_TRUE(g_file_test((log_path() + ".2").c_str(), G_FILE_TEST_EXISTS));
+  // init, then per command two ops and the command.
+  constexpr size_t kRecords = 1 + 6 * 3;
+  EXPECT_EQ(lines_of(certset({"history"}).out).size(), kRecords);
+  Outcome run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "intact: " + std::to_string(kRecords) + " records, seq 1 to " +
+                         std::to_string(kRecords) + "\n");
+
+  const std::string text = read_file(log_path());
+  write_file(log_path(), text + "{\"seq\":20,\"time\":\"2026-");
+  run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, log_path() + ":" + std::to_string(lines_of(text).size() + 1) +
+                         ": cut short: the write of this record was interrupted; the next "
+                         "record starts a clean line\nintact: " +
+                         std::to_string(kRecords) + " records, seq 1 to " +
+                         std::to_string(kRecords) + "\n");
+}
+
 TEST_F(CertsetHistoryTest, NoLogIsTrouble) {
   write_properties(kProperties);
   ASSERT_EQ(g_mkdir_with_parents(base().c_str(), 0755), 0);
