@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cert_enable_host.h"
+#include "cert_enable_observer.h"
 #include "cert_root.h"
 #include "cert_util.h"
 #include "descriptor.h"
@@ -121,7 +122,12 @@ std::deque<LoggedCall> &call_log() {
   return log;
 }
 
+std::atomic<cert_enable_observer> observer{nullptr};
+std::atomic<void *> observer_data{nullptr};
+
 int logged(int enable, const char *id, const char *path, int result) {
+  if (const cert_enable_observer observe = observer.load())
+    observe(enable, id, path, result, observer_data.load());
   if (!recording.load(std::memory_order_relaxed)) return result;
   std::lock_guard<std::mutex> guard(log_mutex);
   call_log().emplace_back(enable, id, path, result);
@@ -140,6 +146,11 @@ HOST_EXPORT int cert_enable(const char *id, const char *path) {
 HOST_EXPORT int cert_disable(const char *id, const char *path) {
   if (HOST_FAILS("cert_disable")) return logged(0, id, path, 1);
   return logged(0, id, path, disable_entry(id, path));
+}
+
+HOST_EXPORT void cert_enable_observe(cert_enable_observer function, void *data) {
+  observer_data.store(data);
+  observer.store(function);
 }
 
 HOST_EXPORT int cert_enable_state(const char *id, const char *path) {

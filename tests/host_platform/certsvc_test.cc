@@ -340,9 +340,8 @@ TEST_F(Service, RefusesClientsOverTheCap) {
   ASSERT_GE(third, 0);
   EXPECT_EQ(read_to_end(third), "");
   close(third);
-  EXPECT_NE(log().find("2 clients are connected, the most that --max-clients allows"),
-            std::string::npos)
-      << log();
+  // The line follows the refusal's audit record, which is synced first.
+  EXPECT_TRUE(log_shows("2 clients are connected, the most that --max-clients allows")) << log();
   for (int fd : open) close(fd);
   // Served again once the others have gone.
   bool served = false;

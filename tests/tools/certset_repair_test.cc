@@ -349,6 +349,9 @@ complete_line "$2" --root = "$3" remove ''
 complete_line "$2" --root "$3" --json delete ''
 complete_line "$2" --root "$3" create h
 complete_line certset help remove
+complete_line certset hi
+complete_line certset history --veri
+complete_line "$2" --root "$3" history --set h
 )SH";
   // The program the script asks for set names; a cross build's goes
   // through the emulator.
@@ -387,7 +390,10 @@ complete_line certset help remove
             "ftp-client,http-client,web\n"
             "ftp-client,http-client,web\n"
             "\n"
-            "remove,remove-ca\n");
+            "remove,remove-ca\n"
+            "history\n"
+            "--verify\n"
+            "http-client\n");
 #endif
 }
 

@@ -83,7 +83,7 @@ const UsageCase kUsageErrors[] = {
      {"help", "frob"},
      "certset: help: unknown command 'frob' (code 13)\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
-     "check repair help\n"},
+     "check repair history help\n"},
 };
 
 class UsageErrorTest : public CertsetTest, public testing::WithParamInterface<UsageCase> {};

@@ -1,5 +1,6 @@
 // create: a new set, registered with its directory and committed.
 #include "cert_util.h"
+#include "command_audit.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
@@ -26,6 +27,7 @@ int run_create(const Invocation &invocation) {
   if (cert_set_write(nullptr, set, &service_updated) != 0)
     return commit_failure(invocation, "the new set was not committed");
   const SetView view = view_of(set);
+  note_set_path(view.path);
 
   if (invocation.json) {
     JsonWriter json;

@@ -1,4 +1,5 @@
 // remove and delete: a set out of the registry only, or for good.
+#include "command_audit.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
@@ -42,6 +43,7 @@ int run_delete(const Invocation &invocation) {
   if (set == nullptr && invocation.server_uid)
     return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
   const std::string path = set ? cert_set_get_path(set) : "";
+  note_set_path(path);
   const std::vector<Operation> operations = planned_operations(set, nullptr);
   if (cert_set_exit_flexible_set(&set) != 0) {
     const int status = library_failure(invocation, "the set was not deleted");

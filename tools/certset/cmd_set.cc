@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cert_util.h"
+#include "command_audit.h"
 #include "commands.h"
 #include "direct_commit.h"
 #include "errors.h"
@@ -94,6 +95,7 @@ int run_set(const Invocation &invocation) {
   if (set == nullptr)
     return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
   if (auto error = unknown_id(changes)) return tool_failure(invocation, kCodeBadArgument, *error);
+  if (const char *path = cert_set_get_path(set)) note_set_path(path);
 
   // The state before the change; a dry run changes a second copy instead of
   // the registered set, so the registry stays as it was loaded.

@@ -71,6 +71,25 @@ const std::vector<HelpSection> &tool_sections() {
            {"VEVARODEROV_UID_WSD", nullptr, "owner of a set file that root writes (default 0)"},
            {"VEVARODEROV_GID_CERT", nullptr, "group of the set file (default 0)"},
        }},
+      {"Audit log",
+       {
+           {"audit.log", nullptr,
+            "in the base directory: one JSON object a line for each enable, disable and undo "
+            "that the certificate service made or refused, and for each command of certset "
+            "that changes the registry; appended under the lock audit.log.lock and synced "
+            "before the service answers; mode 0640, owned by VEVARODEROV_UID_WSD and the group "
+            "VEVARODEROV_GID_CERT, so that no set owner can write it. Read it with 'certset "
+            "history', check it with 'certset history --verify'"},
+           {"audit.log.1 ... audit.log.N", nullptr,
+            "the rotated files, audit.log.1 the newest: a file is rotated before it would grow "
+            "past ROZEDUZARI_AUDIT_MAX_BYTES (default 4194304), and ROZEDUZARI_AUDIT_KEEP "
+            "(default 4) of them are kept; the chain goes on from one to the next"},
+           {"system log", nullptr,
+            "each record also goes to the system log with the facility authpriv: to the journal "
+            "with its fields as CERT_AUDIT_SEQ, CERT_AUDIT_UID, CERT_AUDIT_ID, ... where the "
+            "build has libsystemd, else to syslog; a record that cannot be written is a warning "
+            "there and on standard error"},
+       }},
   };
   return sections;
 }
@@ -304,6 +323,37 @@ const std::vector<CommandDef> &command_table() {
        {{"certset repair --dry-run", "what a repair would enable and disable"},
         {"certset --server 0 repair --prune",
          "repair directly, and remove the directories of sets that are gone"}}},
+      {"history",
+       "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] [--verify]",
+       0,
+       0,
+       "show who changed which set, and check that the record is untouched",
+       "Prints the records of the audit log, audit.log in the base directory (with its rotated "
+       "files audit.log.1 and on), oldest first: every enable, disable and undo that the "
+       "certificate service made or refused for a client, with the client's uid and pid, and "
+       "every command of certset that changes the registry, with its arguments and outcome (in "
+       "server mode also each enable and disable it made, with its own uid and pid). Changes "
+       "that a program makes through the library alone are not recorded. The filters narrow "
+       "the records and combine: --set NAME takes the records that name the set and those of "
+       "the paths it had; TIME is RFC 3339 (2026-01-31T12:00:00Z) or a date, UTC. With --json "
+       "each record is printed with all its fields, an id or path also in its encoded form "
+       "(id_encoded, path_encoded), from which the bytes come back whole. Exit status 0 when "
+       "records were printed, 1 when none matched, 2 when there is no log or it cannot be "
+       "read.\n\n"
+       "Each record carries the SHA-256 of the line before it (prev) and a number counting the "
+       "records (seq), across rotation. --verify checks the chain and names the first line "
+       "that was edited, deleted, inserted or moved; a line that a crash cut short is named as "
+       "such and does not break the chain. Exit status 0 when the chain holds, 1 when it was "
+       "broken, 2 when there is no log or it cannot be read.",
+       {{"--set", "NAME", "the records of one set"},
+        {"--path", "PATH", "the records of one set path"},
+        {"--id", "ID", "the records of one id"},
+        {"--uid", "UID", "the records made by or for one uid"},
+        {"--since", "TIME", "records from TIME on"},
+        {"--until", "TIME", "records up to TIME"},
+        {"--verify", nullptr, "check the chain instead of printing records"}},
+       {{"certset history --set http-client", "who changed what http-client delivers"},
+        {"certset history --verify", "has anyone edited the audit log?"}}},
       {"help",
        "[COMMAND]",
        0,

@@ -10,12 +10,14 @@
 #include <cstdio>
 
 #include "cert_util.h"
+#include "command_audit.h"
 #include "recorded_error.h"
 #include "support/glib_ptr.h"
 
 namespace certset {
 
 void print_error(const char *command, const std::string &message, int code) {
+  note_error(message);
   if (command == nullptr) {
     std::fprintf(stderr, "certset: %s (code %d)\n", message.c_str(), code);
   } else {

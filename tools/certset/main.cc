@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_audit.h"
 #include "command_line.h"
 #include "commands.h"
 #include "errors.h"
@@ -21,11 +22,12 @@ struct Runner {
 };
 
 constexpr Runner kRunners[] = {
-    {"init", run_init},     {"list", run_list},     {"show", run_show},
-    {"certs", run_certs},   {"kind", run_kind},     {"create", run_create},
-    {"set", run_set},       {"remove", run_remove}, {"delete", run_delete},
-    {"save", run_save},     {"add-ca", run_add_ca}, {"remove-ca", run_remove_ca},
-    {"in-use", run_in_use}, {"check", run_check},   {"repair", run_repair},
+    {"init", run_init},       {"list", run_list},     {"show", run_show},
+    {"certs", run_certs},     {"kind", run_kind},     {"create", run_create},
+    {"set", run_set},         {"remove", run_remove}, {"delete", run_delete},
+    {"save", run_save},       {"add-ca", run_add_ca}, {"remove-ca", run_remove_ca},
+    {"in-use", run_in_use},   {"check", run_check},   {"repair", run_repair},
+    {"history", run_history},
 };
 
 // The library logs every failure as well as recording it; the recorded error
@@ -77,7 +79,10 @@ int run(int argc, char **argv) {
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
       log_line, &invocation);
   for (const Runner &runner : kRunners)
-    if (std::string_view(runner.name) == invocation.command->name) return runner.run(invocation);
+    if (std::string_view(runner.name) == invocation.command->name) {
+      CommandAudit audit(invocation, argc, argv);
+      return audit.finish(runner.run(invocation));
+    }
   return usage_error(invocation, "command without an implementation");
 }
 

@@ -11,8 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "audit_trail.h"
 #include "options.h"
 #include "service.h"
 #include "service_files.h"
@@ -108,12 +110,21 @@ int main(int argc, char **argv) {
     fprintf(stderr, "certsvc: cannot watch for signals: %s\n", strerror(errno));
     return 1;
   }
+  // Every outcome goes to the audit log in the base directory before its
+  // answer.
+  std::optional<certsvc::AuditTrail> trail;
+  if (options.audit_log) {
+    trail.emplace(audit::settings_from_environment("certsvc"));
+    certsvc::set_outcome_recorder(
+        [&trail](const certsvc::Outcome &outcome) { return trail->record(outcome); });
+  }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);
     certsvc::notify_ready();
     service.run();
     certsvc::notify_stopping();
   }
+  certsvc::set_outcome_recorder(nullptr);
   signalfd_siginfo info;
   if (read(stop_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
     fprintf(stderr, "certsvc: stopping on %s\n", strsignal(static_cast<int>(info.ssi_signo)));

@@ -61,6 +61,7 @@ RawOptions::~RawOptions() {
   g_free(socket_group);
   g_free(socket_mode);
   g_strfreev(allow_uids);
+  g_free(audit_failure);
 }
 
 std::vector<GOptionEntry> option_table(RawOptions *raw) {
@@ -113,6 +114,13 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Take at most N new connections per turn of the event loop, so that connected clients "
        "are served during a connect flood (default 16)",
        "N"},
+      {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
+       "When the audit log cannot record a request: take its changes back and answer \"not "
+       "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
+       "a warning (continue)",
+       "refuse|continue"},
+      {"no-audit-log", 0, 0, G_OPTION_ARG_NONE, &raw->no_audit_log,
+       "Record nothing in the audit log (for measurements)", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &raw->version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 }
@@ -135,6 +143,16 @@ const char kDescription[] =
 
 const std::vector<ManSection> &man_sections() {
   static const std::vector<ManSection> sections = {
+      {"Audit log",
+       "Every request and every refused connection is recorded in audit.log in the base "
+       "directory before its answer: each operation called, with its result, each undo, and a "
+       "refusal with the reason that its log line gives, under the peer's uid and pid. The "
+       "records of a request go in one write and one sync; each line carries the SHA-256 of "
+       "the line before it, and each record also goes to the system log (facility authpriv). "
+       "A record that cannot be written is a warning on standard error and in the system log; "
+       "the request's changes are then taken back and it is answered \"not applied\", unless "
+       "--audit-failure=continue. 'certset history' reads the log, 'certset history --verify' "
+       "checks its chain."},
       {"Who may change what",
        "Root and the service's own uid may change every set. Any other peer (its uid read with "
        "SO_PEERCRED) may change only the sets whose directory it owns: every operation of its "
@@ -204,6 +222,10 @@ bool parse_options(int argc, char **argv, Options *options) {
   } else if (raw.socket_mode != nullptr && !parse_mode(raw.socket_mode, &options->socket_mode)) {
     fprintf(stderr, "certsvc: not an octal mode from 0 to 0777: %s\n", raw.socket_mode);
     ok = false;
+  } else if (raw.audit_failure != nullptr && g_strcmp0(raw.audit_failure, "refuse") != 0 &&
+             g_strcmp0(raw.audit_failure, "continue") != 0) {
+    fprintf(stderr, "certsvc: --audit-failure is refuse or continue, not %s\n", raw.audit_failure);
+    ok = false;
   }
   for (char **uid = raw.allow_uids; ok && uid && *uid; ++uid) {
     uid_t value = 0;
@@ -226,6 +248,8 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
   service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
+  service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
+  options->audit_log = !raw.no_audit_log;
   return ok;
 }
 

@@ -19,6 +19,7 @@ struct Options {
   gid_t socket_gid = static_cast<gid_t>(-1);
   bool foreground = false;
   bool version = false;
+  bool audit_log = true;
   ServiceConfig service;
 };
 
@@ -38,6 +39,8 @@ struct RawOptions {
   gint64 max_incomplete_bytes = gint64{256} << 20;
   gint64 max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
   int accepts_per_turn = 16;
+  char *audit_failure = nullptr;
+  gboolean no_audit_log = FALSE;
   RawOptions() = default;
   RawOptions(const RawOptions &) = delete;
   RawOptions &operator=(const RawOptions &) = delete;

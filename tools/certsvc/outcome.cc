@@ -75,6 +75,8 @@ std::string what(const Outcome &outcome) {
     case Refusal::kSyncFailed:
       return ops + "not applied, the set directory of " + outcome.path + " could not be synced; " +
              undo_text(outcome);
+    case Refusal::kNotRecorded:
+      return ops + "not applied, the audit log could not record it; " + undo_text(outcome);
     case Refusal::kBadMagic:
       return "refused, not a request frame";
     case Refusal::kBadVersion:
@@ -111,6 +113,7 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kOpFailed:
     case Refusal::kTimeRanOut:
     case Refusal::kSyncFailed:
+    case Refusal::kNotRecorded:
       return Reason::kNotApplied;
     case Refusal::kTimeUp:
     case Refusal::kClientHungUp:
@@ -157,17 +160,31 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
     case Refusal::kSyncFailed:
+    case Refusal::kNotRecorded:
       return true;
     default:
       return outcome.undo_failures() > 0;
   }
 }
 
-void report_outcome(const Outcome &outcome, bool verbose) {
+namespace {
+
+OutcomeRecorder &recorder() {
+  static OutcomeRecorder recorder;
+  return recorder;
+}
+
+}  // namespace
+
+void set_outcome_recorder(OutcomeRecorder function) { recorder() = std::move(function); }
+
+bool report_outcome(const Outcome &outcome, bool verbose) {
+  const bool recorded = !recorder() || recorder()(outcome);
   const bool always = always_logged(outcome);
-  if (!always && !verbose) return;
+  if (!always && !verbose) return recorded;
   const std::string line = log_line(outcome) + "\n";
   fputs(line.c_str(), always ? stderr : stdout);
+  return recorded;
 }
 
 }  // namespace certsvc

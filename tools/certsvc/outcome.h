@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ enum class Refusal {
   kOpFailed,    // op_index
   kTimeRanOut,  // op_index: the first op not applied (op_count: all were)
   kSyncFailed,  // path: the set directory that could not be synced
+  // The audit log could not record it, and records are required.
+  kNotRecorded,
   // Of a connection, before or without a whole request.
   kBadMagic,
   kBadVersion,        // detail: the client's version
@@ -99,11 +102,19 @@ std::string log_line(const Outcome &outcome);
 // of another version, a change that could not be taken back).
 bool always_logged(const Outcome &outcome);
 
-// Writes what the service keeps of an outcome: its log line (on standard
-// error when always_logged, else on standard output with --verbose). Every
-// outcome of the service goes through here, so that whatever else records
-// outcomes (an audit trail) is written from the same record.
-void report_outcome(const Outcome &outcome, bool verbose);
+// What else keeps every outcome: the audit trail. false when it could not
+// keep this one.
+using OutcomeRecorder = std::function<bool(const Outcome &)>;
+// From now on, report_outcome() hands each outcome to recorder first;
+// nullptr: none.
+void set_outcome_recorder(OutcomeRecorder recorder);
+
+// Writes what the service keeps of an outcome: its audit record, then its
+// log line (on standard error when always_logged, else on standard output
+// with --verbose). Every outcome of the service goes through here, so that
+// the two are written from the same record. false when the recorder could
+// not keep it.
+bool report_outcome(const Outcome &outcome, bool verbose);
 
 }  // namespace certsvc
 

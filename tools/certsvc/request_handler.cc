@@ -210,4 +210,10 @@ Outcome handle_request(const Peer &peer, std::string_view payload, const Handler
   return outcome;
 }
 
+void take_back(Outcome *outcome, Refusal why) {
+  undo(outcome);
+  outcome->verdict = Verdict::kUndone;
+  outcome->refusal = why;
+}
+
 }  // namespace certsvc

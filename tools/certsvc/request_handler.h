@@ -33,6 +33,10 @@ bool privileged(uid_t uid, const HandlerPolicy &policy);
 Outcome handle_request(const Peer &peer, std::string_view payload, const HandlerPolicy &policy,
                        const std::function<bool()> &client_gone);
 
+// Takes back every change of an applied request, in reverse order, for why:
+// the request ends undone, as one whose op failed.
+void take_back(Outcome *outcome, Refusal why);
+
 }  // namespace certsvc
 
 #endif

@@ -163,7 +163,13 @@ class Connection {
     const int fd = fd_;
     outcome = handle_request(peer_, reader_.payload(), service_->policy(),
                              [fd] { return client_hung_up(fd); });
-    report_outcome(outcome, service_->config().verbose);
+    // The record is synced before the answer goes; without it, a change is
+    // not kept unless the service was told to go on.
+    if (!report_outcome(outcome, service_->config().verbose) && outcome.applied() &&
+        service_->config().refuse_unrecorded) {
+      take_back(&outcome, Refusal::kNotRecorded);
+      report_outcome(outcome, service_->config().verbose);
+    }
     return answer(outcome);
   }
 

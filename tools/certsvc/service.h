@@ -38,6 +38,9 @@ struct ServiceConfig {
   // connected are served during a connect flood.
   unsigned accepts_per_turn = 16;
   bool verbose = false;  // one line per request on stdout
+  // A request whose record the audit log could not take is taken back and
+  // refused (record or nothing); false: it stands, with a warning.
+  bool refuse_unrecorded = true;
 };
 
 class Connection;

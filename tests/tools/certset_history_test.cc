@@ -1,0 +1,383 @@
+// certset and the audit log: what each command that changes the registry
+// leaves there, in server mode with every enable and disable it made, and
+// 'certset history' reading it back and checking its chain.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "audit_files.h"
+#include "audit_line.h"
+#include "certset_fixture.h"
+#include "host_fixture.h"
+
+namespace certset_test {
+namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  gchar **parts = g_strsplit(text.c_str(), "\n", -1);
+  for (gchar **part = parts; *part != nullptr; ++part)
+    if (**part != '\0') lines.emplace_back(*part);
+  g_strfreev(parts);
+  return lines;
+}
+
+class CertsetHistoryTest : public CertsetTest {
+ protected:
+  std::string log_path() const { return base() + "/audit.log"; }
+
+  std::vector<audit::Record> records() const {
+    std::vector<audit::Record> out;
+    for (const std::string &line : lines_of(read_file(log_path()))) {
+      auto record = audit::Record::parse(line);
+      EXPECT_TRUE(record) << line;
+      if (record) out.push_back(std::move(*record));
+    }
+    return out;
+  }
+
+  // The records after the first count.
+  std::vector<audit::Record> records_after(size_t count) const {
+    std::vector<audit::Record> all = records();
+    all.erase(all.begin(), all.begin() + static_cast<long>(std::min(count, all.size())));
+    return all;
+  }
+};
+
+std::string text(const audit::Record &record, const char *key) {
+  const std::string *value = record.text(key);
+  return value ? *value : "";
+}
+
+// A command in server mode, and the ops that it must have recorded, in
+// order, each "enable ID PATH" or "disable ID PATH".
+struct ServerCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> ops;
+  const char *set;   // the "set" the command record names; nullptr: none
+  const char *path;  // the "path" it names
+};
+
+void PrintTo(const ServerCase &c, std::ostream *out) { *out << c.name; }
+
+const ServerCase kServerCases[] = {
+    {"Create",
+     {"create", "mail", "event", "client", "smtp"},
+     {"enable corp-root event/client/smtp/0", "enable partner/ca#2 event/client/smtp/0"},
+     "mail",
+     "event/client/smtp/0"},
+    {"Set",
+     {"set", "web", "--cert", "web server cert"},
+     {"disable device-key web/server/https/0", "enable web server cert web/server/https/0"},
+     "web",
+     "web/server/https/0"},
+    {"Remove", {"remove", "web"}, {}, "web", nullptr},
+    {"Delete",
+     {"delete", "ftp-client"},
+     {"disable corp-root event/client/ftp/0"},
+     "ftp-client",
+     "event/client/ftp/0"},
+    {"AddCa",
+     {"add-ca", "new ca"},
+     {"enable new ca event/client/http/0", "enable new ca event/client/ftp/0"},
+     nullptr,
+     nullptr},
+    {"RemoveCa",
+     {"remove-ca", "corp-root"},
+     {"disable corp-root event/client/http/0", "disable corp-root event/client/ftp/0"},
+     nullptr,
+     nullptr},
+    {"Save", {"save"}, {}, nullptr, nullptr},
+};
+
+class ServerRecordTest : public CertsetHistoryTest,
+                         public testing::WithParamInterface<ServerCase> {};
+
+TEST_P(ServerRecordTest, CommandAndEachOpRecordedWithTheProcessIds) {
+  make_registry();
+  const size_t before = records().size();
+  const Outcome run = server(GetParam().args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::vector<audit::Record> added = records_after(before);
+  ASSERT_EQ(added.size(), GetParam().ops.size() + 1);
+  const audit::Record &command = added.back();
+  const long long pid = command.number("pid").value_or(0);
+  EXPECT_GT(pid, 0);
+  EXPECT_NE(pid, getpid());
+  std::vector<std::string> ops;
+  for (size_t i = 0; i + 1 < added.size(); ++i) {
+    const audit::Record &op = added[i];
+    EXPECT_EQ(text(op, "source"), "certset");
+    EXPECT_EQ(text(op, "event"), "op");
+    EXPECT_EQ(text(op, "result"), "applied");
+    EXPECT_EQ(text(op, "command"), GetParam().args[0]);
+    EXPECT_EQ(op.number("uid"), getuid());
+    EXPECT_EQ(op.number("pid"), pid);
+    ops.push_back(text(op, "op") + " " + op.bytes("id").value_or("?") + " " +
+                  op.bytes("path").value_or("?"));
+  }
+  EXPECT_EQ(ops, GetParam().ops);
+
+  EXPECT_EQ(text(command, "event"), "command");
+  EXPECT_EQ(text(command, "command"), GetParam().args[0]);
+  EXPECT_EQ(text(command, "mode"), "server");
+  EXPECT_EQ(text(command, "result"), "done");
+  EXPECT_EQ(command.number("status"), 0);
+  EXPECT_EQ(command.number("uid"), getuid());
+  const audit::Value *args = command.find("args");
+  ASSERT_TRUE(args);
+  std::vector<std::string> expected = {"--root", base(), "--server", std::to_string(getuid())};
+  expected.insert(expected.end(), GetParam().args.begin(), GetParam().args.end());
+  EXPECT_EQ(args->texts, expected);
+  EXPECT_EQ(command.bytes("set"),
+            GetParam().set ? std::optional<std::string>(GetParam().set) : std::nullopt);
+  EXPECT_EQ(command.bytes("path"),
+            GetParam().path ? std::optional<std::string>(GetParam().path) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, ServerRecordTest, testing::ValuesIn(kServerCases),
+                         [](const testing::TestParamInfo<ServerCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CertsetHistoryTest, InitAndRepairAreRecorded) {
+  make_registry();
+  std::vector<audit::Record> all = records();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(text(all[0], "command"), "init");
+  EXPECT_EQ(all[0].number("seq"), 1);
+
+  // A missing entry, as a crash between enabling and saving leaves it.
+  ASSERT_EQ(unlink((cert_root() + "event/client/ftp/0/corp-root").c_str()), 0);
+  const Outcome repair = server({"repair"});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  all = records_after(1);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(text(all[0], "op"), "enable");
+  EXPECT_EQ(all[0].bytes("id"), "corp-root");
+  EXPECT_EQ(all[0].bytes("path"), "event/client/ftp/0");
+  EXPECT_EQ(text(all[1], "command"), "repair");
+}
+
+// What changes nothing leaves nothing; a refusal is recorded with its error.
+TEST_F(CertsetHistoryTest, OnlyChangesAndAttemptsAreRecorded) {
+  make_registry();
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"list"},
+                                               {"show", "web"},
+                                               {"check"},
+                                               {"certs"},
+                                               {"set", "web", "--cert", "", "--dry-run"},
+                                               {"repair", "--dry-run"},
+                                               {"history"}}) {
+    const Outcome run = server(args);
+    EXPECT_NE(run.status, -1) << args[0];
+  }
+  EXPECT_EQ(records().size(), 1u);
+
+  const Outcome refused = server({"set", "web", "--cert", "no-such-cert"});
+  EXPECT_EQ(refused.status, 1);
+  const std::vector<audit::Record> added = records_after(1);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(text(added[0], "result"), "failed");
+  EXPECT_EQ(added[0].number("status"), 1);
+  EXPECT_EQ(text(added[0], "error"), "'no-such-cert' is not a known cert id");
+}
+
+// A failure to record is said, every time, and does not change the outcome
+// of a change that was made.
+TEST_F(CertsetHistoryTest, FailureToRecordIsAWarning) {
+  make_registry();
+  ASSERT_EQ(unlink(log_path().c_str()), 0);
+  ASSERT_EQ(mkdir(log_path().c_str(), 0755), 0);
+  for (int i = 0; i < 2; ++i) {
+    const Outcome run = server({"set", "web", "--cert", i ? "device-key" : "web server cert"});
+    EXPECT_EQ(run.status, 0);
+    // One warning for each record: the two ops, then the command.
+    const std::string warning =
+        "certset: set: warning: not recorded in the audit log: cannot "
+        "open '" +
+        log_path() + "': Is a directory\n";
+    EXPECT_EQ(run.err, warning + warning + warning);
+  }
+}
+
+// A history to filter: an init, then for each set a command or two.
+class HistoryFilterTest : public CertsetHistoryTest {
+ protected:
+  void SetUp() override {
+    CertsetHistoryTest::SetUp();
+    make_registry();
+    ASSERT_EQ(server({"set", "web", "--cert", "web server cert"}).status, 0);
+    ASSERT_EQ(server({"remove-ca", "corp-root"}).status, 0);
+    ASSERT_EQ(server({"create", "mail", "event", "client", "smtp"}).status, 0);
+  }
+};
+
+struct FilterCase {
+  const char *name;
+  std::vector<std::string> options;
+  // What each printed line must hold, in order (one entry a line).
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.name; }
+
+const FilterCase kFilterCases[] = {
+    {"Set",
+     {"--set", "web"},
+     {"disable  device-key  web/server/https/0  applied",
+      "enable  web server cert  web/server/https/0  applied", "set web --cert web server cert"}},
+    {"SetCreatedLater",
+     {"--set", "mail"},
+     {"enable  corp-root  event/client/smtp/0", "enable  partner/ca#2  event/client/smtp/0",
+      "create mail event client smtp"}},
+    {"Path", {"--path", "event/client/ftp/0"}, {"disable  corp-root  event/client/ftp/0  applied"}},
+    {"Id",
+     {"--id", "corp-root"},
+     {"disable  corp-root  event/client/http/0", "disable  corp-root  event/client/ftp/0",
+      "remove-ca corp-root", "enable  corp-root  event/client/smtp/0"}},
+    {"IdAndPath",
+     {"--id", "corp-root", "--path", "event/client/http/0"},
+     {"disable  corp-root  event/client/http/0"}},
+    {"NotPrintableId", {"--id", "odd\nid\xff"}, {}},
+};
+
+class HistoryFilterCaseTest : public HistoryFilterTest,
+                              public testing::WithParamInterface<FilterCase> {};
+
+TEST_P(HistoryFilterCaseTest, PrintsTheMatchingRecordsOldestFirst) {
+  std::vector<std::string> args = {"history"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const Outcome run = certset(args);
+  const std::vector<std::string> lines = lines_of(run.out);
+  EXPECT_EQ(run.status, GetParam().lines.empty() ? 1 : 0) << run.err;
+  ASSERT_EQ(lines.size(), GetParam().lines.size()) << run.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(GetParam().lines[i]), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("  certset  uid " + std::to_string(getuid()) + " pid "),
+              std::string::npos)
+        << lines[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, HistoryFilterCaseTest, testing::ValuesIn(kFilterCases),
+                         [](const testing::TestParamInfo<FilterCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(HistoryFilterTest, TimesAndUids) {
+  const size_t all = records().size();
+  EXPECT_EQ(lines_of(certset({"history"}).out).size(), all);
+  EXPECT_EQ(lines_of(certset({"history", "--since", "2000-01-01"}).out).size(), all);
+  EXPECT_EQ(lines_of(certset({"history", "--until", "2999-01-01T00:00:00Z"}).out).size(), all);
+  EXPECT_EQ(certset({"history", "--since", "2999-01-01"}).status, 1);
+  EXPECT_EQ(certset({"history", "--until", "2000-01-01T00:00:00+02:00"}).status, 1);
+  EXPECT_EQ(certset({"history", "--uid", std::to_string(getuid() + 1)}).status, 1);
+  EXPECT_EQ(lines_of(certset({"history", "--uid", std::to_string(getuid())}).out).size(), all);
+
+  // A record's time splits the others; the records of that time (those of
+  // one command) are on both sides.
+  const std::vector<audit::Record> records = this->records();
+  const std::string middle = text(records[records.size() / 2], "time");
+  const size_t at_middle = static_cast<size_t>(
+      std::count_if(records.begin(), records.end(),
+                    [&](const audit::Record &record) { return text(record, "time") == middle; }));
+  const Outcome since = certset({"history", "--since", middle});
+  const Outcome until = certset({"history", "--until", middle});
+  EXPECT_EQ(lines_of(since.out).size() + lines_of(until.out).size(), all + at_middle)
+      << since.out << until.out;
+  EXPECT_EQ(certset({"history", "--since", "yesterday"}).status, 2);
+}
+
+TEST_F(HistoryFilterTest, JsonKeepsEveryFieldAndTheBytesOfIds) {
+  const Outcome run = certset({"--json", "history", "--set", "mail"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"log\":\"" + log_path() + "\",\"records\":[{", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\"id\":\"partner/ca#2\",\"id_encoded\":\"partner%2Fca%232\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"prev\":\""), std::string::npos);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+}
+
+TEST_F(HistoryFilterTest, VerifyPassesOnAnIntactLogAndNamesAnEditedLine) {
+  const size_t all = records().size();
+  Outcome run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "intact: " + std::to_string(all) + " records, seq 1 to " + std::to_string(all) + "\n");
+
+  std::vector<std::string> lines = lines_of(read_file(log_path()));
+  const size_t at = lines[2].find("\"applied\"");
+  ASSERT_NE(at, std::string::npos);
+  lines[2].replace(at, 9, "\"failed\"");
+  std::string edited;
+  for (const std::string &line : lines) edited += line + "\n";
+  write_file(log_path(), edited);
+  run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(lines_of(run.out).front(),
+            log_path() +
+                ":3: edited: the record after it was chained to another text of "
+                "this line");
+  run = certset({"--json", "history", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\"intact\":false"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("{\"kind\":\"edited\",\"file\":\"" + log_path() + "\",\"line\":3,"),
+            std::string::npos)
+      << run.out;
+}
+
+// Small files: the log rotates as the commands go on, and history reads it
+// whole and --verify follows the chain across the files; a line cut short at
+// the end is named and leaves the chain intact.
+TEST_F(CertsetHistoryTest, VerifyAcrossRotationAndACutLastLine) {
+  const Env small = {{"ROZEDUZARI_AUDIT_MAX_BYTES", "1024"}, {"ROZEDUZARI_AUDIT_KEEP", "20"}};
+  make_registry();
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(
+        server({"set", "web", "--cert", i % 2 ? "device-key" : "web server cert"}, small).status,
+        0);
+  ASSERT_TRUE(g_file_test((log_path() + ".2").c_str(), G_FILE_TEST_EXISTS));
+  // init, then per command two ops and the command.
+  constexpr size_t kRecords = 1 + 6 * 3;
+  EXPECT_EQ(lines_of(certset({"history"}).out).size(), kRecords);
+  Outcome run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "intact: " + std::to_string(kRecords) + " records, seq 1 to " +
+                         std::to_string(kRecords) + "\n");
+
+  const std::string text = read_file(log_path());
+  write_file(log_path(), text + "{\"seq\":20,\"time\":\"2026-");
+  run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, log_path() + ":" + std::to_string(lines_of(text).size() + 1) +
+                         ": cut short: the write of this record was interrupted; the next "
+                         "record starts a clean line\nintact: " +
+                         std::to_string(kRecords) + " records, seq 1 to " +
+                         std::to_string(kRecords) + "\n");
+}
+
+TEST_F(CertsetHistoryTest, NoLogIsTrouble) {
+  write_properties(kProperties);
+  ASSERT_EQ(g_mkdir_with_parents(base().c_str(), 0755), 0);
+  for (const char *option : {"--verify", "--uid=0"}) {
+    const Outcome run = certset({"history", option});
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_EQ(run.err, "certset: history: no audit log at '" + log_path() + "' (code 1)\n");
+  }
+}
+
+}  // namespace
+}  // namespace certset_test

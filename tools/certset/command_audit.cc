@@ -1,0 +1,136 @@
+#include "command_audit.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "audit_log.h"
+#include "cert_enable_observer.h"
+#include "errors.h"
+
+namespace certset {
+
+namespace {
+
+std::optional<std::string> &noted_path() {
+  static std::optional<std::string> path;
+  return path;
+}
+
+std::optional<std::string> &noted_error() {
+  static std::optional<std::string> error;
+  return error;
+}
+
+// The commands that change the registry; a dry run changes nothing.
+bool changes_registry(const Invocation &invocation) {
+  static const char *const kChanging[] = {"init",   "create",    "set",    "remove", "delete",
+                                          "add-ca", "remove-ca", "repair", "save"};
+  if (invocation.command == nullptr || invocation.has("--dry-run")) return false;
+  for (const char *name : kChanging)
+    if (std::string_view(name) == invocation.command->name) return true;
+  return false;
+}
+
+bool names_a_set(std::string_view command) {
+  return command == "create" || command == "set" || command == "remove" || command == "delete";
+}
+
+const char *result_of(int status) {
+  switch (status) {
+    case kSuccess:
+      return "done";
+    case kBusy:
+      return "busy";
+    default:
+      return "failed";
+  }
+}
+
+audit::Entry common_fields(const char *event) {
+  audit::Entry entry;
+  entry.text("source", "certset")
+      .number("uid", static_cast<long long>(getuid()))
+      .number("pid", static_cast<long long>(getpid()))
+      .text("event", event);
+  return entry;
+}
+
+bool directory_exists(const std::string &path) {
+  char *dir = g_path_get_dirname(path.c_str());
+  const bool exists = g_file_test(dir, G_FILE_TEST_IS_DIR);
+  g_free(dir);
+  return exists;
+}
+
+}  // namespace
+
+void note_set_path(const std::string &path) { noted_path() = path; }
+void note_error(const std::string &message) {
+  if (!noted_error()) noted_error() = message;
+}
+
+CommandAudit::CommandAudit(const Invocation &invocation, int argc, char **argv)
+    : invocation_(invocation), recorded_(changes_registry(invocation)) {
+  if (!recorded_) return;
+  for (int i = 1; i < argc; ++i) words_.emplace_back(argv[i]);
+  if (invocation.server_uid) cert_enable_observe(on_call, this);
+}
+
+CommandAudit::~CommandAudit() {
+  if (recorded_ && invocation_.server_uid) cert_enable_observe(nullptr, nullptr);
+}
+
+// Each enable and disable is appended as it is made, so that a crash of the
+// command leaves the changes it made recorded; the command's own record,
+// last, syncs them all.
+void CommandAudit::on_call(int enable, const char *id, const char *path, int result, void *self) {
+  CommandAudit *audit = static_cast<CommandAudit *>(self);
+  audit::Entry entry = common_fields("op");
+  entry.text("command", audit->invocation_.command->name)
+      .text("op", enable ? "enable" : "disable")
+      .bytes("id", id ? id : "")
+      .bytes("path", path ? path : "")
+      .text("result", result == 0 ? "applied" : "failed");
+  std::string error;
+  if (!audit->log_) audit->log_.emplace(audit::settings_from_environment("certset"));
+  if (!audit->log_->append({entry}, &error, audit::Log::Sync::kLater))
+    std::fprintf(stderr, "certset: %s: warning: %s\n", audit->invocation_.command->name,
+                 error.c_str());
+}
+
+int CommandAudit::finish(int status) {
+  if (!recorded_) return status;
+  if (invocation_.server_uid) cert_enable_observe(nullptr, nullptr);
+  // Read again: init has only now set the base directory it made.
+  log_.emplace(audit::settings_from_environment("certset"));
+  const audit::Settings &settings = log_->settings();
+  // No registry, nothing to record (a failed init takes back what it made).
+  if (!directory_exists(settings.path) ||
+      (invocation_.command_name() == std::string("init") && status != kSuccess))
+    return status;
+  // A set owner neither writes the log nor makes it; what the service did
+  // for it, the service has recorded.
+  if (!invocation_.server_uid && geteuid() != 0 && geteuid() != settings.owner &&
+      access(settings.path.c_str(), W_OK) != 0)
+    return status;
+
+  const std::string name = invocation_.command->name;
+  audit::Entry entry = common_fields("command");
+  entry.text("mode", invocation_.server_uid ? "server" : "client")
+      .text("command", name)
+      .texts("args", words_);
+  if (names_a_set(name) && !invocation_.args.empty()) entry.bytes("set", invocation_.args[0]);
+  if (noted_path()) entry.bytes("path", *noted_path());
+  entry.text("result", result_of(status)).number("status", status);
+  if (noted_error()) entry.text("error", *noted_error());
+  std::string error;
+  if (!log_->append({entry}, &error))
+    std::fprintf(stderr, "certset: %s: warning: %s\n", name.c_str(), error.c_str());
+  return status;
+}
+
+}  // namespace certset

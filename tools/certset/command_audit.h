@@ -1,0 +1,46 @@
+// What certset keeps in the audit log: each command that changes the
+// registry, with its arguments and outcome, and in server mode each enable
+// and disable that the process made on the way, with its own uid and pid.
+// In client mode the certificate service records the enables and disables
+// it made for the command.
+#ifndef CERTSET_COMMAND_AUDIT_H
+#define CERTSET_COMMAND_AUDIT_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit_log.h"
+#include "command_line.h"
+
+namespace certset {
+
+class CommandAudit {
+ public:
+  // Starts watching the process's enables and disables when the command is
+  // one that is recorded; argv is the whole command line.
+  CommandAudit(const Invocation &invocation, int argc, char **argv);
+  ~CommandAudit();
+  CommandAudit(const CommandAudit &) = delete;
+  CommandAudit &operator=(const CommandAudit &) = delete;
+
+  // Records what was seen and the command's outcome; returns status.
+  int finish(int status);
+
+ private:
+  static void on_call(int enable, const char *id, const char *path, int result, void *self);
+
+  const Invocation &invocation_;
+  bool recorded_;
+  std::vector<std::string> words_;
+  std::optional<audit::Log> log_;
+};
+
+// What a command tells its record beyond its arguments: the path of the set
+// it made or deleted, and the error it printed.
+void note_set_path(const std::string &path);
+void note_error(const std::string &message);
+
+}  // namespace certset
+
+#endif

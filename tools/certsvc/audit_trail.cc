@@ -1,0 +1,83 @@
+#include "audit_trail.h"
+
+#include <string>
+
+namespace certsvc {
+
+namespace {
+
+const char *verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kApplied:
+      return "applied";
+    case Verdict::kUndone:
+      return "undone";
+    case Verdict::kRefused:
+      return "refused";
+  }
+  return "";
+}
+
+// The log line's account of the outcome, without its "certsvc: uid U pid
+// P: " lead, which the record has as fields.
+std::string reason_of(const Outcome &outcome) {
+  const std::string line = log_line(outcome);
+  const std::string lead = "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
+                           std::to_string(outcome.peer.pid) + ": ";
+  return line.compare(0, lead.size(), lead) == 0 ? line.substr(lead.size()) : line;
+}
+
+audit::Entry entry_for(const Outcome &outcome, const char *event) {
+  audit::Entry entry;
+  entry.text("source", "certsvc")
+      .number("uid", static_cast<long long>(outcome.peer.uid))
+      .number("pid", static_cast<long long>(outcome.peer.pid))
+      .text("event", event);
+  return entry;
+}
+
+void add_verdict(audit::Entry &entry, const Outcome &outcome, const std::string &reason) {
+  entry.text("verdict", verdict_name(outcome.verdict));
+  if (!outcome.applied()) entry.text("reason", reason);
+}
+
+}  // namespace
+
+std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
+  const std::string reason = reason_of(outcome);
+  std::vector<audit::Entry> entries;
+  for (const OpResult &op : outcome.ops) {
+    audit::Entry entry = entry_for(outcome, "op");
+    entry.text("op", op.enable ? "enable" : "disable")
+        .bytes("id", op.id)
+        .bytes("path", op.path)
+        .text("result", op.failed    ? "failed"
+                        : op.changed ? "applied"
+                                     : "unchanged")
+        .number("index", op.index);
+    add_verdict(entry, outcome, reason);
+    entries.push_back(std::move(entry));
+  }
+  for (auto op = outcome.ops.rbegin(); op != outcome.ops.rend(); ++op) {
+    if (!op->undone && !op->undo_failed) continue;
+    audit::Entry entry = entry_for(outcome, "op");
+    entry.text("op", op->enable ? "undo-enable" : "undo-disable")
+        .bytes("id", op->id)
+        .bytes("path", op->path)
+        .text("result", op->undone ? "applied" : "failed")
+        .number("index", op->index);
+    add_verdict(entry, outcome, reason);
+    entries.push_back(std::move(entry));
+  }
+  if (entries.empty()) {
+    audit::Entry entry = entry_for(outcome, "request");
+    entry.number("ops", outcome.op_count);
+    if (!outcome.path.empty()) entry.bytes("path", outcome.path);
+    entry.text("result", outcome.applied() ? "applied" : "refused");
+    add_verdict(entry, outcome, reason);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace certsvc
