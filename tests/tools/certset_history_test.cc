@@ -87,7 +87,7 @@ const ServerCase kServerCases[] = {
      "ftp-client",
      "event/client/ftp/0"},
     {"AddCa",
-     {"add-ca", "new ca"},
+     {"add-ca", "--force", "new ca"},
      {"enable new ca event/client/http/0", "enable new ca event/client/ftp/0"},
      nullptr,
      nullptr},
