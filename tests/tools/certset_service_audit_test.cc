@@ -5,7 +5,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -266,6 +268,39 @@ TEST_F(ServiceAuditTest, LogThatCannotRecordRefusesTheChangeUnlessToldToGoOn) {
     ++warnings;
   EXPECT_GE(warnings, 3u) << log;
   EXPECT_EQ(log.find("could not record it"), log.rfind("could not record it")) << log;
+}
+
+// Frames that any peer can cut off or botch at will carry no request: a
+// burst of them is recorded, like refused connections, once a second with a
+// count, not once each with a sync each, so that a flood can neither slow
+// the service down to the disk's pace nor rotate the real records away.
+TEST_F(ServiceAuditTest, BurstOfCutOffFramesIsRecordedOnceWithACount) {
+  make_registry();
+  ASSERT_NO_FATAL_FAILURE(start_service());
+  constexpr int kFrames = 200;
+  const std::string socket_path = base() + "/certsvc.sock";
+  for (int i = 0; i < kFrames; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    g_strlcpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // One byte of a header, or one that is no header at all.
+    const char byte = i % 2 ? 'x' : '\0';
+    ASSERT_EQ(write(fd, &byte, 1), 1);
+    close(fd);
+  }
+  // A real request after the burst is still recorded on its own.
+  ASSERT_EQ(certset({"set", "web", "--cert", "web server cert"}).status, 0);
+  ASSERT_EQ(service_->stop(SIGTERM), 0);
+  service_.reset();
+  size_t refusals = 0, ops = 0;
+  for (const audit::Record &record : service_records())
+    (text(record, "event") == "op" ? ops : refusals) += 1;
+  EXPECT_EQ(ops, 2u);
+  EXPECT_GE(refusals, 1u);
+  EXPECT_LT(refusals, 20u) << "one record each for " << kFrames << " cut-off frames";
 }
 
 // The service and a server-mode certset writing at the same time: whole

@@ -97,7 +97,7 @@ class Connection {
     if (connection->stage_ != Stage::kDraining) {
       Outcome outcome = connection->refusal(Refusal::kExchangeTimedOut);
       outcome.detail = connection->service_->config().timeout_ms;
-      report_outcome(outcome, connection->service_->config().verbose);
+      connection->service_->report_refused_client(std::move(outcome));
     }
     connection->service_->close_connection(connection);
     return G_SOURCE_CONTINUE;
@@ -123,7 +123,7 @@ class Connection {
     const ssize_t n = recv(fd_, buffer, wanted, 0);
     if (n < 0) return transient(errno);
     if (n == 0) {
-      if (received_ > 0) report_outcome(refusal(Refusal::kIncomplete), service_->config().verbose);
+      if (received_ > 0) service_->report_refused_client(refusal(Refusal::kIncomplete));
       return false;
     }
     received_ += static_cast<size_t>(n);
@@ -145,7 +145,7 @@ class Connection {
         }
         return true;
       case cert_msg_wire::FrameReader::State::kBadMagic:
-        report_outcome(refusal(Refusal::kBadMagic), service_->config().verbose);
+        service_->report_refused_client(refusal(Refusal::kBadMagic));
         return false;
       case cert_msg_wire::FrameReader::State::kBadVersion:
         outcome = refusal(Refusal::kBadVersion);

@@ -66,6 +66,11 @@ class Service {
   // refusal in *outcome, when they do not fit.
   bool hold_bytes(const Peer &peer, uint64_t bytes, Outcome *outcome);
   void release_bytes(uid_t uid, uint64_t bytes);
+  // Reports a refusal that any peer can provoke at will and that carries no
+  // request (a refused connection, a frame cut off or never begun): at most
+  // one line, and so one audit record and one sync, a second of each kind,
+  // so that a flood of them costs the service and its log O(1) a second.
+  void report_refused_client(Outcome outcome);
 
  private:
   static gboolean on_listen_ready(gint fd, GIOCondition condition, gpointer self);
@@ -75,8 +80,6 @@ class Service {
   void watch_listener();
   // Whether a peer may open one more connection; the refusal in *outcome.
   bool admit(const Peer &peer, Outcome *outcome) const;
-  // Reports a refused connection, at most one line a second of each kind.
-  void report_refused_client(Outcome outcome);
 
   ServiceConfig config_;
   HandlerPolicy policy_;
