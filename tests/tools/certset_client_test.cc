@@ -24,7 +24,7 @@ using CertsetWithoutServiceTest = CertsetTest;
 TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
   make_registry();
   const Outcome run = certset({"set", "web", "--cert", "web server cert"}, kShortWait);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, with_base("certset: set: Error configuring certs (code 1)\n"
                                "certset: hint: is certsvc running? (no service at "
@@ -39,7 +39,7 @@ TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
 TEST_F(CertsetWithoutServiceTest, WalkStopsAtTheFirstCommit) {
   make_registry();
   const Outcome run = certset({"add-ca", "new ca"}, kShortWait);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
   EXPECT_NE(run.out.find("  failed, the walk stopped here\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  not reached\n"), std::string::npos) << run.out;
@@ -57,7 +57,7 @@ TEST_F(CertsetClientTest, LinkedRootIsRefusedByTheService) {
   ASSERT_EQ(rename(root.c_str(), (base() + "/outside").c_str()), 0);
   ASSERT_EQ(symlink("outside", root.c_str()), 0);
   const Outcome run = certset({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "certset: set: Error configuring certs: the certificate root '" + root +
                          "' is a symbolic link, which is never followed (code 1)\n");

@@ -59,10 +59,22 @@ TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
 TEST_F(CertsetInitTest, RefusesAnExistingSetFile) {
   make_registry();
   const Outcome run = certset({"init", "--properties", properties_path()});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, with_base("certset: init: '@BASE@' already holds a set file "
                                "(@BASE@/cert_set.conf) (code 13)\n"));
   EXPECT_EQ(read_set_file(), kSets);
+}
+
+// init's error for a properties file that does not load, with the hint that
+// names the file.
+void expect_bad_properties(const Outcome &run, const std::string &path) {
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("certset: init: Error while reading conf file (code 1)\n"
+                          "certset: hint: the properties file '" +
+                              path + "' does not load",
+                          0),
+            0u)
+      << run.err;
 }
 
 // A properties file that does not load is found at once, and init takes
@@ -71,13 +83,12 @@ TEST_F(CertsetInitTest, PropertiesThatDoNotLoadLeaveNoRegistry) {
   const std::string source = base() + "/source.conf";
   testing_support::write_file(source, "[no-type]\nkind=ca\n");
   const Outcome bad = certset({"init", "--properties", source});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  expect_bad_properties(bad, properties_path());
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test(properties_path().c_str(), G_FILE_TEST_EXISTS));
 
   const Outcome missing = certset({"init", "--properties", base() + "/absent.conf"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("certset: init: ", 0), 0u);
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
 }
@@ -94,8 +105,7 @@ TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {
   const std::set<std::string> entries_before = entries("..");
 
   const Outcome bad = certset({"init", "--properties", source});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  expect_bad_properties(bad, properties_path());
   EXPECT_EQ(testing_support::read_file(properties_path()), kProperties);
   struct stat after;
   ASSERT_EQ(stat(properties_path().c_str(), &after), 0);
@@ -112,8 +122,7 @@ TEST_F(CertsetInitTest, FailedInitRemovesEveryDirectoryItMade) {
   testing_support::write_file(source, "[no-type]\nkind=ca\n");
   const std::set<std::string> entries_before = entries("..");
   const Outcome bad = run_certset({"init", base() + "/a/b/c", "--properties", source});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  expect_bad_properties(bad, base() + "/a/b/c/properties.conf");
   EXPECT_EQ(entries(".."), entries_before);
 }
 
@@ -158,7 +167,7 @@ TEST_P(DamagedSetFileTest, RefusedAndLeftAsItIs) {
   for (const auto &command : commands) {
     SCOPED_TRACE(command[0]);
     const Outcome run = server(command);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("certset: " + command[0] + ": Failed to open file '" + set_file_path() +
                                 "', 1 File ",
                             0),
@@ -210,7 +219,7 @@ TEST_F(CertsetCreateTest, DirectoryNotMadeIsAnError) {
   make_registry();
   ASSERT_EQ(chown((cert_root() + "web/server/https").c_str(), 4242, 0), 0);
   const Outcome run = server({"--verbose", "create", "web2", "web", "server", "https"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "created web2 at web/server/https/1: no operations\n");
   EXPECT_EQ(run.err,
             "certset: create: log: Cannot create path web/server/https: owned by other user\n" +
@@ -232,7 +241,8 @@ const Refusal kRefusals[] = {
      "certset: create: Certificate set name 'web' exists (code 14)\n"},
     {"ActorNotClientOrServer",
      {"create", "new", "web", "Server", "https"},
-     "certset: create: web/Server/https is not a valid path (code 13)\n"},
+     "certset: create: the actor must be client or server, not 'Server'\n"
+     "Try 'certset help create'.\n"},
     {"ServiceNotPortable",
      {"create", "new", "web", "server", "a/b"},
      "certset: create: web/server/a/b is not a valid path (code 13)\n"},
@@ -259,7 +269,7 @@ const Refusal kRefusals[] = {
      "certset: set: no certificate set named 'zzz' (code 13)\n"},
     {"RemoveUnknownSet",
      {"remove", "zzz"},
-     "certset: remove: Failed to lookup certificate set: 'zzz' (code 13)\n"},
+     "certset: remove: no certificate set named 'zzz' (code 13)\n"},
     {"DeleteUnknownSet",
      {"delete", "zzz"},
      "certset: delete: no certificate set named 'zzz' (code 13)\n"},
@@ -334,7 +344,7 @@ class RefusalTest : public CertsetTest, public testing::WithParamInterface<Refus
 TEST_P(RefusalTest, NamesTheProblemAndChangesNothing) {
   make_registry();
   const Outcome run = server(GetParam().args);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, GetParam().err);
   EXPECT_EQ(read_set_file(), kSets);
@@ -363,7 +373,7 @@ TEST_F(CertsetRemovalTest, RemoveLeavesTheDirectory) {
 TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
   make_registry();
   const Outcome client = certset({"delete", "web"});
-  EXPECT_EQ(client.status, 1);
+  EXPECT_EQ(client.status, 2);
   EXPECT_EQ(client.err,
             "certset: delete: Cannot destroy cert set (code 13)\n"
             "certset: hint: delete needs --server UID: only the certificate service may delete a "
@@ -453,7 +463,7 @@ TEST_F(CertsetShareTest, WalkStopsAtARefusedSet) {
                 "[http-client]\npath=event/client/http/0\nca=partner%2Fca%232;\nuid=0\n");
   const std::string before = read_set_file();
   const Outcome run = server({"remove-ca", "corp-root"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(
       sorted_lines(run.out),
       (std::vector<std::string>{"NAME         PATH                 RESULT",

@@ -67,7 +67,7 @@ TEST_P(LockRefusalTest, NamesThePathAndTheReasonAndExitsOne) {
   make_registry();
   const std::string root = GetParam().plant(base());
   const Outcome run = run_certset({"--root", root, "list"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, with_base(GetParam().err));
   EXPECT_EQ(read_set_file(), kSets);
@@ -101,9 +101,14 @@ TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
 
   const User other{1234, 1234};
   const Outcome refused = run_certset({"--root", base(), "list"}, cert_group, &other);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, with_base("certset: list: the registry lock '@BASE@/cert_set.conf.lock' "
-                                   "may not be opened: Permission denied (code 1)\n"));
+                                   "may not be opened: Permission denied (code 1)\n"
+                                   "certset: hint: '@BASE@/cert_set.conf.lock' (uid 0, group "
+                                   "4321, mode 0660) is open to its owner and group only as its "
+                                   "mode says; 'certset init DIR --group GROUP' makes a registry "
+                                   "that the users of GROUP may change (run as root), or run "
+                                   "certset as a member of its group\n"));
 
   const User member{1234, kCertGroup};
   const Outcome listed = run_certset({"--root", base(), "list"}, cert_group, &member);
@@ -154,17 +159,17 @@ TEST_F(LinkedRootTest, CreateSetAndCheckSayWhy) {
       "the certificate root '@BASE@/certs' is a symbolic link, which is never followed (code 1)\n");
 
   const Outcome create = server({"create", "mail", "event", "client", "smtp"});
-  EXPECT_EQ(create.status, 1);
+  EXPECT_EQ(create.status, 2);
   EXPECT_EQ(create.err, with_base("certset: create: the directory of mail "
                                   "(@BASE@/certs/event/client/smtp/0/) was not made: ") +
                             refusal);
 
   const Outcome set = server({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.status, 2);
   EXPECT_EQ(set.err, "certset: set: nothing was enabled or disabled: " + refusal);
 
   const Outcome check = certset({"check"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(check.err, "certset: check: " + refusal);
   EXPECT_EQ(outside_tree(), before);

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,7 @@ using CertsetQueryTest = CertsetTest;
 TEST_F(CertsetQueryTest, UnknownSetIsNamed) {
   make_registry();
   const Outcome run = certset({"show", "zzz"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "certset: show: no certificate set named 'zzz' (code 13)\n");
 }
@@ -173,12 +174,24 @@ TEST_F(CertsetQueryTest, RootOptionAndVariable) {
   EXPECT_EQ(from_option.out, kQueries[0].out);
 }
 
-TEST_F(CertsetQueryTest, MissingSetFileIsTheLibrarysError) {
-  write_properties(kProperties);
-  const Outcome run = certset({"list"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("certset: list: Failed to open file '" + set_file_path() + "', ", 0), 0u)
-      << run.err;
+// A base directory that holds no set file, as a package leaves it before
+// 'certset init': every command says how to make the registry, and nothing is
+// left behind (no lock file).
+TEST_F(CertsetQueryTest, BaseWithoutRegistryNamesInitAndLeavesNothing) {
+  for (const bool with_properties : {false, true}) {
+    SCOPED_TRACE(with_properties ? "properties file only" : "empty base directory");
+    if (with_properties) write_properties(kProperties);
+    const std::set<std::string> before = testing_support::entries_of(base());
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list"}, {"in-use", "corp-root"}, {"check"}}) {
+      const Outcome run = certset(args);
+      EXPECT_EQ(run.status, 2) << args[0];
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "certset: " + args[0] + ": no registry at " + base() +
+                             " (run 'certset init " + base() + "') (code 1)\n");
+    }
+    EXPECT_EQ(testing_support::entries_of(base()), before);
+  }
 }
 
 // A registry whose lock another process holds: exit status 3 once the wait
@@ -194,8 +207,10 @@ TEST_F(CertsetQueryTest, BusyRegistryExitsThree) {
   close(fd);
   EXPECT_EQ(list.status, 3);
   EXPECT_EQ(list.out, "");
-  EXPECT_EQ(list.err, "certset: list: registry busy: the lock of '" + set_file_path() +
-                          "' was not obtained in time (code 1)\n");
+  EXPECT_EQ(list.err, "certset: list: registry busy: the registry lock '" + set_file_path() +
+                          ".lock' was held by another process until the wait ran out (code 1)\n"
+                          "certset: hint: wait longer with VEVARODEROV_LOCK_TIMEOUT_MS, or end "
+                          "the process that holds the registry open\n");
   EXPECT_EQ(save.status, 3);
   EXPECT_EQ(read_set_file(), kSets);
 }

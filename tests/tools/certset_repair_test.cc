@@ -113,7 +113,7 @@ TEST_P(CrashShapeTest, CheckFindsRepairFixesServerMode) {
   std::vector<std::string> dry_run = repair;
   dry_run.push_back("--dry-run");
   const Outcome planned = server(dry_run);
-  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_EQ(planned.status, 1) << planned.err;
   EXPECT_TRUE(has_line(planned.out, shape.action_line)) << planned.out;
   EXPECT_TRUE(has_line(planned.out, "1 action to do; nothing changed (dry run)")) << planned.out;
   EXPECT_EQ(entries(shape.path), crashed);
@@ -144,7 +144,7 @@ TEST_P(ClientCrashShapeTest, CheckFindsRepairFixesThroughTheService) {
   if (!shape.claimed) {
     // Removing directories is the service's own business.
     const Outcome refused = certset({"repair", "--prune"});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err,
               "certset: repair: --prune removes directories directly and needs --server UID "
               "(code 13)\n");
@@ -158,7 +158,7 @@ TEST_P(ClientCrashShapeTest, CheckFindsRepairFixesThroughTheService) {
   }
 
   const Outcome planned = certset({"repair", "--dry-run"});
-  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_EQ(planned.status, 1) << planned.err;
   EXPECT_TRUE(has_line(planned.out, shape.action_line)) << planned.out;
   EXPECT_EQ(entries(shape.path), crashed);
 
@@ -239,8 +239,18 @@ TEST_F(CertsetRepairTest, WhatCannotBeRepairedIsLeftAndFails) {
 
   const Outcome run = server({"repair"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(has_line(run.out, "leave - - event/client/ftp/0 no directory")) << run.out;
-  EXPECT_TRUE(has_line(run.out, "leave - x%41 web/server/https/0 names no id")) << run.out;
+  // Each line that repair leaves says what a person does next.
+  EXPECT_TRUE(has_line(run.out, "leave - - event/client/ftp/0 no directory: make " + cert_root() +
+                                    "event/client/ftp/0/ (mode 0750, owner and group those of "
+                                    "its parent), then run 'certset repair' again"))
+      << run.out;
+  EXPECT_TRUE(has_line(run.out,
+                       "leave - x%41 web/server/https/0 names no id: no id is enabled "
+                       "as this entry: remove " +
+                           cert_root() +
+                           "web/server/https/0/x%41 by hand unless something else put "
+                           "it there"))
+      << run.out;
   EXPECT_TRUE(has_line(run.out, "enable ca corp-root event/client/http/0")) << run.out;
   EXPECT_TRUE(has_line(run.out, "2 problems that repair cannot put right")) << run.out;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
@@ -251,11 +261,12 @@ TEST_F(CertsetRepairTest, DryRunJson) {
   make_registry();
   ASSERT_EQ(g_unlink((cert_root() + "event/client/http/0/corp-root").c_str()), 0);
   const Outcome run = certset({"--json", "repair", "--dry-run"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
             "{\"dry_run\":true,\"complete\":true,\"actions\":[{\"action\":\"enable\",\"set\":"
             "\"http-client\",\"kind\":\"ca\",\"id\":\"corp-root\",\"entry\":\"corp-root\","
-            "\"path\":\"event/client/http/0\",\"reason\":null,\"done\":false}],\"unclaimed\":[],"
+            "\"path\":\"event/client/http/"
+            "0\",\"reason\":null,\"next\":null,\"done\":false}],\"unclaimed\":[],"
             "\"service_updated\":false}\n");
 }
 
@@ -281,7 +292,7 @@ TEST_F(CertsetHintTest, SocketThatRefusesIsNoService) {
       ASSERT_EQ(g_unlink((cert_root() + "web/server/https/0/device-key").c_str()), 0);
     }
     const Outcome run = certset(args, {{"VEDEVIZEVUZ_TIMEOUT_MS", "500"}});
-    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.status, 2) << args[0];
     const std::string hint = "certset: hint: is certsvc running? (no service at " + path + ")\n";
     ASSERT_GE(run.err.size(), hint.size()) << args[0];
     EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint) << args[0];
@@ -292,7 +303,7 @@ TEST_F(CertsetClientTest, StoppedServiceGivesTheHint) {
   stop_service();
   const Outcome run =
       certset({"set", "web", "--trusted", "update-server"}, {{"VEDEVIZEVUZ_TIMEOUT_MS", "500"}});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("certset: hint: is certsvc running? (no service at " + base() +
                          "/certsvc.sock)\n"),
             std::string::npos)
@@ -303,7 +314,7 @@ TEST_F(CertsetClientTest, StoppedServiceGivesTheHint) {
 TEST_F(CertsetClientTest, RunningServiceThatFailsGivesNoHint) {
   testing_support::remove_tree(cert_root() + "web/server/https/0");
   const Outcome run = certset({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "certset: set: Error configuring certs (code 1)\n");
 }
 

@@ -64,7 +64,7 @@ int run_kind(const Invocation &invocation) {
   } else {
     write_out(printable(id) + ": " + joined(names) + "\n");
   }
-  return finish(invocation, names.empty() ? kFailure : kSuccess);
+  return finish(invocation, names.empty() ? kNo : kSuccess);
 }
 
 }  // namespace certset

@@ -117,7 +117,7 @@ int run_check(const Invocation &invocation) {
   } else {
     print_text(result);
   }
-  return finish(invocation, result.ok() ? kSuccess : kFailure);
+  return finish(invocation, result.ok() ? kSuccess : kNo);
 }
 
 }  // namespace certset

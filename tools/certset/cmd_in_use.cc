@@ -22,7 +22,7 @@ int run_in_use(const Invocation &invocation) {
   } else {
     write_out(printable(id) + (in_use ? ": in use\n" : ": not in use\n"));
   }
-  return finish(invocation, in_use ? kSuccess : kFailure);
+  return finish(invocation, in_use ? kSuccess : kNo);
 }
 
 }  // namespace certset

@@ -15,10 +15,10 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "properties_ids.h"
-#include "registry/registry_loader.h"
 #include "registry_session.h"
 #include "set_members.h"
 #include "support/glib_ptr.h"
+#include "support/set_file_text.h"
 #include "text_output.h"
 
 namespace certset {

@@ -15,8 +15,9 @@ int run_remove(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 
+  if (cert_set_lookup(name.c_str()) == nullptr) return no_such_set(invocation, name);
   UniqueSet removed(cert_set_remove_set(name.c_str()));
-  if (!removed) return library_failure(invocation, "no certificate set named '" + name + "'");
+  if (!removed) return library_failure(invocation, "the set was not removed");
   int service_updated = 0;
   if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
     return library_failure(invocation, "the set file was not saved");
@@ -39,8 +40,7 @@ int run_delete(const Invocation &invocation) {
 
   // In client mode the library itself refuses, whatever the name.
   CertSet *set = cert_set_lookup(name.c_str());
-  if (set == nullptr && invocation.server_uid)
-    return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+  if (set == nullptr && invocation.server_uid) return no_such_set(invocation, name);
   const std::string path = set ? cert_set_get_path(set) : "";
   const std::vector<Operation> operations = planned_operations(set, nullptr);
   if (cert_set_exit_flexible_set(&set) != 0) {

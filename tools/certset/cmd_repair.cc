@@ -41,6 +41,23 @@ std::optional<std::string> id_of_entry(const std::string &entry) {
   return std::string(id.get());
 }
 
+// What a person does about an action that repair leaves: every leave line
+// says it, since repair itself cannot.
+std::string next_step(const Action &action) {
+  const std::string directory = cert_util_get_cert_root_path() + action.path + "/";
+  if (action.reason == "no directory")
+    return "make " + directory +
+           " (mode 0750, owner and group those of its parent), then run "
+           "'certset repair' again";
+  if (action.reason == "path refused")
+    return "the path leaves the certificate root or passes a link: 'certset remove " + action.set +
+           "' and create the set again";
+  if (action.reason == "names no id")
+    return "no id is enabled as this entry: remove " + directory + action.entry +
+           " by hand unless something else put it there";
+  return "";
+}
+
 // Per set, every disable before every enable, the order of a commit.
 std::vector<Action> plan(const RegistryCheck &check, bool prune) {
   std::vector<Action> actions;
@@ -176,6 +193,8 @@ void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool
     action.entry.empty() ? json.null() : json.string(action.entry);
     json.key("path").string(action.path).key("reason");
     action.reason.empty() ? json.null() : json.string(action.reason);
+    json.key("next");
+    action.type == ActionType::kLeave ? json.string(next_step(action)) : json.null();
     json.key("done").boolean(action.done).end_object();
   }
   json.end_array()
@@ -203,7 +222,7 @@ void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
                                         : "-",
                                     printable(action.path)};
     if (action.type == ActionType::kLeave) {
-      row.push_back(action.reason);
+      row.push_back(action.reason + ": " + printable(next_step(action)));
       ++left;
     } else {
       ++to_do;
@@ -285,7 +304,10 @@ int run_repair(const Invocation &invocation) {
   if (failed > 0)
     return tool_failure(invocation, kCodeFailed,
                         counted(failed, "action", "actions") + " of the repair failed");
-  return finish(invocation, complete ? kSuccess : kFailure);
+  // A dry run answers whether there is anything to do; a repair, whether
+  // everything is right now.
+  const bool settled = dry_run ? actions.empty() : complete;
+  return finish(invocation, settled ? kSuccess : kNo);
 }
 
 }  // namespace certset

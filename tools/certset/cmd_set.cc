@@ -90,8 +90,7 @@ int run_set(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
   CertSet *set = cert_set_lookup(name.c_str());
-  if (set == nullptr)
-    return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+  if (set == nullptr) return no_such_set(invocation, name);
   if (auto error = unknown_id(changes)) return tool_failure(invocation, kCodeBadArgument, *error);
 
   // The state before the change; a dry run changes a second copy instead of

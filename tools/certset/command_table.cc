@@ -1,5 +1,7 @@
 #include "command_table.h"
 
+#include "commands.h"
+
 namespace certset {
 
 const char kToolSynopsis[] = "[OPTION]... COMMAND [ARG]...";
@@ -28,9 +30,16 @@ const std::vector<OptionDef> &global_options() {
       {"--mainloop", nullptr,
        "client mode: wait for the certificate service's answer with a main loop running"},
       {"--json", nullptr, "print one JSON object instead of text"},
+      {"--encoded", nullptr,
+       "take every ID and NAME argument, and every id of IDS, in the registry's encoded form, "
+       "as the \"_encoded\" fields of the JSON output give it: the bytes A-Z, a-z, 0-9, '.', "
+       "'_' and '-' as they are, every other byte as %XX"},
       {"--verbose", nullptr, "also print the library's log lines on standard error"},
+      {"--quiet", nullptr,
+       "print nothing on standard output, for a script that reads the exit status only; errors "
+       "and hints still go to standard error; also -q"},
       {"--help", nullptr, "show this help, or a command's help; also -h"},
-      {"--version", nullptr, "show the version"},
+      {"--version", nullptr, "show the version; with --json as {\"version\": \"X.Y.Z\"}"},
   };
   return options;
 }
@@ -39,13 +48,19 @@ const std::vector<HelpSection> &tool_sections() {
   static const std::vector<HelpSection> sections = {
       {"Exit status",
        {
-           {"0", nullptr, "success"},
+           {"0", nullptr,
+            "success; for a command that answers a question, yes: 'in-use' the id is in use, "
+            "'kind' the id is known, 'check' every directory matches, 'repair --dry-run' nothing "
+            "to do, 'repair' everything is right now"},
            {"1", nullptr,
-            "a failure that the library reported, or a refusal; also a 'check' that found "
-            "differences, a 'repair' that left something it cannot put right, a 'kind' of an "
-            "unknown id, an 'in-use' id that no set uses, and a registry lock refused for any "
-            "reason but another holder (no registry, no permission, a link at the lock path)"},
-           {"2", nullptr, "usage error: unknown option or command, missing or extra argument"},
+            "no, only from a command that answers a question: 'in-use' no set beyond the client "
+            "event sets holds the id, 'kind' the id is known as no kind, 'check' something "
+            "differs, 'repair --dry-run' something to do, 'repair' something is left that "
+            "repair cannot put right (each such line says what to do)"},
+           {"2", nullptr,
+            "trouble: a failure that the library reported, a refusal, no registry, a registry "
+            "lock refused for any reason but another holder, or a usage error (unknown option "
+            "or command, missing or extra argument)"},
            {"3", nullptr, "registry busy: another process held the registry lock too long"},
        }},
       {"Errors",
@@ -69,7 +84,9 @@ const std::vector<HelpSection> &tool_sections() {
             "the uid that counts as root (default 0); root's set file is given to "
             "VEVARODEROV_UID_WSD"},
            {"VEVARODEROV_UID_WSD", nullptr, "owner of a set file that root writes (default 0)"},
-           {"VEVARODEROV_GID_CERT", nullptr, "group of the set file (default 0)"},
+           {"VEVARODEROV_GID_CERT", nullptr,
+            "group that every save gives the set file (default: the group the set file has, "
+            "else 0)"},
        }},
   };
   return sections;
@@ -78,6 +95,7 @@ const std::vector<HelpSection> &tool_sections() {
 const std::vector<CommandDef> &command_table() {
   static const std::vector<CommandDef> commands = {
       {"init",
+       run_init,
        "[DIR] [--properties FILE]",
        0,
        1,
@@ -95,6 +113,7 @@ const std::vector<CommandDef> &command_table() {
          "a registry in /tmp/registry that knows the ids of the example properties file"},
         {"certset --root /tmp/registry init", "the same, with an empty properties file"}}},
       {"list",
+       run_list,
        "",
        0,
        0,
@@ -106,6 +125,7 @@ const std::vector<CommandDef> &command_table() {
        {{"certset list", "the sets of the registry in VEVARODEROV_BASE"},
         {"certset --root /tmp/registry --json list", "the same as JSON"}}},
       {"show",
+       run_show,
        "NAME",
        1,
        1,
@@ -116,6 +136,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset show http-client", "everything about the set http-client"}}},
       {"certs",
+       run_certs,
        "[--all]",
        0,
        0,
@@ -128,15 +149,17 @@ const std::vector<CommandDef> &command_table() {
        {{"certset certs", "the cert ids that sets may hold in their cert lists"},
         {"certset certs --all", "also the CAs and trusted ids the machine knows"}}},
       {"kind",
+       run_kind,
        "ID",
        1,
        1,
        "tell which kinds an id is known as",
-       "Prints which of cert, ca and trusted the id is known as. Exit status 1 when it is known "
-       "as none of them.",
+       "Prints which of cert, ca and trusted the id is known as. Exit status 0 when it is known "
+       "as one of them at least, 1 when it is known as none, 2 on trouble.",
        {},
        {{"certset kind corp-root", "'corp-root: ca' for a CA"}}},
       {"create",
+       run_create,
        "NAME FUNCTION ACTOR SERVICE",
        4,
        4,
@@ -147,7 +170,7 @@ const std::vector<CommandDef> &command_table() {
        "contains event/client/http, event/client/smtp or event/client/ftp) starts with every "
        "known CA; any other set starts with no lists at all.\n\n"
        "A set whose directory could not be made is still registered and committed; certset then "
-       "says so and exits with status 1 (--verbose shows the library's reason).",
+       "says so and exits with status 2 (--verbose shows the library's reason).",
        {},
        {{"certset create http-client event client http",
          "a client event set at event/client/http/0 holding every CA"},
@@ -155,6 +178,7 @@ const std::vector<CommandDef> &command_table() {
          "a server set at web/server/https/0, made by the certificate service"}},
        true},
       {"set",
+       run_set,
        "NAME [--cert IDS] [--ca IDS] [--trusted IDS] [--no-cert] [--no-ca] [--no-trusted] "
        "[--dry-run]",
        1,
@@ -181,6 +205,7 @@ const std::vector<CommandDef> &command_table() {
         {"certset set http-client --ca corp-root --dry-run",
          "what keeping only corp-root as CA would disable, without doing it"}}},
       {"remove",
+       run_remove,
        "NAME",
        1,
        1,
@@ -192,6 +217,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset remove old-set", "forget old-set"}}},
       {"delete",
+       run_delete,
        "NAME",
        1,
        1,
@@ -202,6 +228,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset --server 0 delete web-server", "delete web-server with its directory"}}},
       {"save",
+       run_save,
        "",
        0,
        0,
@@ -211,6 +238,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset save", "normalise the set file"}}},
       {"add-ca",
+       run_add_ca,
        "ID",
        1,
        1,
@@ -223,6 +251,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset add-ca partner-root", "every client event set trusts partner-root"}}},
       {"remove-ca",
+       run_remove_ca,
        "ID",
        1,
        1,
@@ -233,16 +262,19 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset remove-ca partner-root", "no client event set trusts partner-root any more"}}},
       {"in-use",
+       run_in_use,
        "ID",
        1,
        1,
        "tell whether a set other than the client event sets holds an id",
        "Exit status 0 when a set that is not a client event set holds the id in any of its "
-       "lists, 1 when none does.",
+       "lists, 1 when none does, 2 on trouble (no registry, for one): 'certset in-use ID || "
+       "...' acts only on a real no when written 'certset in-use ID; [ $? = 1 ] && ...'.",
        {},
        {{"certset in-use corp-root && echo needed",
          "is corp-root needed beyond the client sets?"}}},
       {"check",
+       run_check,
        "",
        0,
        0,
@@ -254,10 +286,12 @@ const std::vector<CommandDef> &command_table() {
        "member explains. It also walks the certificate root, without following links, and "
        "lists every directory at the depth of a set (function/actor/service/index) that no "
        "set's path names, with its entries, as a failed 'create' or a 'remove' leaves it. Exit "
-       "status 1 when anything differs; 'repair' puts it right.",
+       "status 0 when everything matches, 1 when anything differs ('repair' puts it right), 2 on "
+       "trouble.",
        {},
        {{"certset check", "does every set's directory show what the set holds?"}}},
       {"repair",
+       run_repair,
        "[--dry-run] [--prune]",
        0,
        0,
@@ -270,7 +304,9 @@ const std::vector<CommandDef> &command_table() {
        "the registry as it was saved.\n\n"
        "Each action is printed. An entry that names no id, and a set whose directory is "
        "missing or whose path is refused, cannot be repaired; they are listed as such and "
-       "make the exit status 1. Directories that no set claims are left alone unless --prune "
+       "make the exit status 1. With --dry-run the exit status is 0 when there is nothing to do "
+       "and "
+       "1 when there is. Directories that no set claims are left alone unless --prune "
        "is given, which removes them with their entries (server mode only). A second run "
        "finds nothing to do.",
        {{"--dry-run", nullptr, "print the actions only; change nothing"},
@@ -279,6 +315,7 @@ const std::vector<CommandDef> &command_table() {
         {"certset --server 0 repair --prune",
          "repair directly, and remove the directories of sets that are gone"}}},
       {"help",
+       run_help,
        "[COMMAND]",
        0,
        1,

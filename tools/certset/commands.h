@@ -21,6 +21,7 @@ int run_remove_ca(const Invocation &invocation);
 int run_in_use(const Invocation &invocation);
 int run_check(const Invocation &invocation);
 int run_repair(const Invocation &invocation);
+int run_help(const Invocation &invocation);
 
 }  // namespace certset
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "cert_util.h"
+#include "permission_hint.h"
 #include "recorded_error.h"
 #include "support/glib_ptr.h"
 
@@ -23,8 +24,16 @@ void print_error(const char *command, const std::string &message, int code) {
   }
 }
 
+void print_usage_line(const char *command, const std::string &message) {
+  if (command == nullptr) {
+    std::fprintf(stderr, "certset: %s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "certset: %s: %s\n", command, message.c_str());
+  }
+}
+
 int usage_error(const UsageError &error) {
-  print_error(error.command ? error.command->name : nullptr, error.message, kCodeBadArgument);
+  print_usage_line(error.command ? error.command->name : nullptr, error.message);
   if (error.command != nullptr) {
     std::fprintf(stderr, "Try 'certset help %s'.\n", error.command->name);
   } else {
@@ -42,13 +51,20 @@ int tool_failure(const Invocation &invocation, int code, const std::string &mess
   return kFailure;
 }
 
+int no_such_set(const Invocation &invocation, const std::string &name) {
+  return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+}
+
 int library_failure(const Invocation &invocation, const std::string &fallback) {
   const RecordedError error = recorded_error();
   if (error.code == 0) return tool_failure(invocation, kCodeFailed, fallback);
-  return tool_failure(invocation, error.code, error.message);
+  tool_failure(invocation, error.code, error.message);
+  print_hint(failure_hint(error.message));
+  return kFailure;
 }
 
 void print_hint(const std::string &text) {
+  if (text.empty()) return;
   std::fprintf(stderr, "certset: hint: %s\n", text.c_str());
 }
 
@@ -81,22 +97,33 @@ bool no_service_at(const std::string &path) {
 
 }  // namespace
 
-void hint_if_no_service(const Invocation &invocation) {
-  if (invocation.server_uid) return;
+bool hint_if_no_service(const Invocation &invocation) {
+  if (invocation.server_uid) return false;
   const std::string path = service_socket_path();
-  if (no_service_at(path)) print_hint("is certsvc running? (no service at " + path + ")");
+  if (!no_service_at(path)) return false;
+  print_hint("is certsvc running? (no service at " + path + ")");
+  return true;
 }
 
 int commit_failure(const Invocation &invocation, const std::string &fallback) {
   const int status = library_failure(invocation, fallback);
-  hint_if_no_service(invocation);
+  // The service serves root and its own user on every set; another uid is
+  // the one it may refuse.
+  if (!hint_if_no_service(invocation) && getuid() != 0 &&
+      recorded_error().message == "Error configuring certs")
+    print_hint(
+        "the certificate service refused or failed the request (its output says which); "
+        "a user that is not root reaches it through its socket group (certsvc "
+        "--socket-group GROUP) and changes only the sets that it owns");
   return status;
 }
 
 int finish(const Invocation &invocation, int status) {
   const RecordedError error = recorded_error();
   if (error.code == 0) return status;
-  return tool_failure(invocation, error.code, error.message);
+  tool_failure(invocation, error.code, error.message);
+  print_hint(failure_hint(error.message));
+  return kFailure;
 }
 
 }  // namespace certset
