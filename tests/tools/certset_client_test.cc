@@ -105,8 +105,10 @@ TEST_F(CertsetClientTest, SetWithAndWithoutMainloop) {
 
   const Outcome json = certset({"--json", "set", "web", "--trusted", "update-server"});
   EXPECT_EQ(json.out,
-            "{\"name\":\"web\",\"dry_run\":false,\"operations\":[{\"action\":\"enable\","
-            "\"kind\":\"trusted\",\"id\":\"update-server\",\"path\":\"web/server/https/0\"}],"
+            "{\"name\":\"web\",\"name_encoded\":\"web\",\"dry_run\":false,\"operations\":[{"
+            "\"action\":\"enable\","
+            "\"kind\":\"trusted\",\"id\":\"update-server\",\"id_encoded\":\"update-server\","
+            "\"path\":\"web/server/https/0\"}],"
             "\"service_updated\":true}\n");
   EXPECT_EQ(set_file_value("web", "trusted"), "update-server;");
 }

@@ -193,8 +193,11 @@ TEST_F(CertsetCreateTest, ServerSetTakesTheNextIndex) {
 
   const Outcome json = server({"--json", "create", "web3", "web", "server", "https"});
   EXPECT_EQ(json.out,
-            "{\"set\":{\"name\":\"web3\",\"path\":\"web/server/https/2\",\"uid\":" + uid_text() +
-                ",\"cert\":null,\"ca\":null,\"trusted\":null},\"operations\":[],"
+            "{\"set\":{\"name\":\"web3\",\"name_encoded\":\"web3\",\"path\":\"web/server/https/"
+            "2\",\"uid\":" +
+                uid_text() +
+                ",\"cert\":null,\"cert_encoded\":null,\"ca\":null,\"ca_encoded\":null,\"trusted\":"
+                "null,\"trusted_encoded\":null},\"operations\":[],"
                 "\"service_updated\":false}\n");
 }
 
@@ -298,16 +301,20 @@ TEST_F(CertsetSetTest, DryRunChangesNothing) {
             std::string(kWebChangeText) + "dry run: 4 operations for web, nothing committed\n");
   args.push_back("--json");
   const Outcome json = server(args);
-  EXPECT_EQ(json.out,
-            "{\"name\":\"web\",\"dry_run\":true,\"operations\":["
-            "{\"action\":\"disable\",\"kind\":\"cert\",\"id\":\"device-key\","
-            "\"path\":\"web/server/https/0\"},"
-            "{\"action\":\"enable\",\"kind\":\"cert\",\"id\":\"web server cert\","
-            "\"path\":\"web/server/https/0\"},"
-            "{\"action\":\"enable\",\"kind\":\"ca\",\"id\":\"corp-root\","
-            "\"path\":\"web/server/https/0\"},"
-            "{\"action\":\"enable\",\"kind\":\"trusted\",\"id\":\"update-server\","
-            "\"path\":\"web/server/https/0\"}],\"service_updated\":false}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"name\":\"web\",\"name_encoded\":\"web\",\"dry_run\":true,\"operations\":["
+      "{\"action\":\"disable\",\"kind\":\"cert\",\"id\":\"device-key\",\"id_encoded\":\"device-"
+      "key\","
+      "\"path\":\"web/server/https/0\"},"
+      "{\"action\":\"enable\",\"kind\":\"cert\",\"id\":\"web server "
+      "cert\",\"id_encoded\":\"web%20server%20cert\","
+      "\"path\":\"web/server/https/0\"},"
+      "{\"action\":\"enable\",\"kind\":\"ca\",\"id\":\"corp-root\",\"id_encoded\":\"corp-root\","
+      "\"path\":\"web/server/https/0\"},"
+      "{\"action\":\"enable\",\"kind\":\"trusted\",\"id\":\"update-server\",\"id_encoded\":"
+      "\"update-server\","
+      "\"path\":\"web/server/https/0\"}],\"service_updated\":false}\n");
   // Client mode needs no service for a dry run.
   args.pop_back();
   EXPECT_EQ(certset(args).out, text.out);
@@ -367,7 +374,8 @@ TEST_F(CertsetRemovalTest, RemoveLeavesTheDirectory) {
   EXPECT_FALSE(set_file_has_group("web"));
   EXPECT_TRUE(set_file_has_group("http-client"));
   EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key"}));
-  EXPECT_EQ(certset({"--json", "remove", "ftp-client"}).out, "{\"removed\":\"ftp-client\"}\n");
+  EXPECT_EQ(certset({"--json", "remove", "ftp-client"}).out,
+            "{\"removed\":\"ftp-client\",\"removed_encoded\":\"ftp-client\"}\n");
 }
 
 TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
@@ -390,10 +398,12 @@ TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
   EXPECT_FALSE(set_file_has_group("web"));
 
   const Outcome json = server({"--json", "delete", "ftp-client"});
-  EXPECT_EQ(json.out,
-            "{\"deleted\":\"ftp-client\",\"path\":\"event/client/ftp/0\",\"operations\":["
-            "{\"action\":\"disable\",\"kind\":\"ca\",\"id\":\"corp-root\","
-            "\"path\":\"event/client/ftp/0\"}]}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"deleted\":\"ftp-client\",\"deleted_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/"
+      "0\",\"operations\":["
+      "{\"action\":\"disable\",\"kind\":\"ca\",\"id\":\"corp-root\",\"id_encoded\":\"corp-root\","
+      "\"path\":\"event/client/ftp/0\"}]}\n");
 }
 
 // save writes the registry as loaded: keys it does not read and groups that
@@ -430,12 +440,17 @@ TEST_F(CertsetShareTest, AddCaOfNewIdJson) {
   make_registry();
   const Outcome run = server({"--json", "add-ca", "new ca"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("{\"id\":\"new ca\",\"action\":\"add\",\"complete\":true,\"sets\":[", 0),
+  EXPECT_EQ(run.out.rfind(
+                "{\"id\":\"new "
+                "ca\",\"id_encoded\":\"new%20ca\",\"action\":\"add\",\"complete\":true,\"sets\":[",
+                0),
             0u);
-  for (const char *set : {"{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
-                          "\"status\":\"changed\"}",
-                          "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
-                          "\"status\":\"changed\"}"})
+  for (const char *set :
+       {"{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
+        "\"status\":\"changed\"}",
+        "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/"
+        "0\","
+        "\"status\":\"changed\"}"})
     EXPECT_NE(run.out.find(set), std::string::npos) << run.out;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232", "new%20ca"}));
 }
@@ -477,7 +492,8 @@ TEST_F(CertsetShareTest, NoClientEventSets) {
   make_registry(kProperties, "[web]\npath=web/server/https/0\nuid=0\n");
   EXPECT_EQ(server({"add-ca", "corp-root"}).out, "no client event sets\n");
   EXPECT_EQ(server({"--json", "remove-ca", "corp-root"}).out,
-            "{\"id\":\"corp-root\",\"action\":\"remove\",\"complete\":true,\"sets\":[]}\n");
+            "{\"id\":\"corp-root\",\"id_encoded\":\"corp-root\",\"action\":\"remove\",\"complete\":"
+            "true,\"sets\":[]}\n");
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ const OutputCase kQueries[] = {
      {"--json", "list"},
      0,
      "{\"sets\":["
-     "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\",\"uid\":0,"
+     "{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/"
+     "0\",\"uid\":0,"
      "\"cert\":null,\"ca\":1,\"trusted\":null},"
-     "{\"name\":\"http-client\",\"path\":\"event/client/http/0\",\"uid\":0,"
+     "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/"
+     "0\",\"uid\":0,"
      "\"cert\":null,\"ca\":2,\"trusted\":null},"
-     "{\"name\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,"
+     "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,"
      "\"cert\":1,\"ca\":null,\"trusted\":0}]}\n"},
     {"ShowText",
      {"show", "web"},
@@ -59,8 +61,10 @@ const OutputCase kQueries[] = {
     {"ShowJson",
      {"show", "web", "--json"},
      0,
-     "{\"name\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,\"cert\":[\"device-key\"],"
-     "\"ca\":null,\"trusted\":[],\"function\":\"web\"}\n"},
+     "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/"
+     "0\",\"uid\":1000,\"cert\":[\"device-key\"],\"cert_encoded\":[\"device-key\"],"
+     "\"ca\":null,\"ca_encoded\":null,\"trusted\":[],\"trusted_encoded\":[],\"function\":\"web\"}"
+     "\n"},
     {"ShowListsInStoredOrder",
      {"show", "http-client"},
      0,
@@ -83,34 +87,38 @@ const OutputCase kQueries[] = {
     {"CertsJson",
      {"--json", "certs"},
      0,
-     "{\"certs\":[{\"id\":\"device-key\",\"kinds\":[\"cert\"]},"
-     "{\"id\":\"web server cert\",\"kinds\":[\"cert\"]}]}\n"},
+     "{\"certs\":[{\"id\":\"device-key\",\"id_encoded\":\"device-key\",\"kinds\":[\"cert\"]},"
+     "{\"id\":\"web server "
+     "cert\",\"id_encoded\":\"web%20server%20cert\",\"kinds\":[\"cert\"]}]}\n"},
     {"KindOfCa", {"kind", "partner/ca#2"}, 0, "partner/ca#2: ca\n"},
     {"KindOfTrusted",
      {"--json", "kind", "update-server"},
      0,
-     "{\"id\":\"update-server\",\"kinds\":[\"trusted\"]}\n"},
+     "{\"id\":\"update-server\",\"id_encoded\":\"update-server\",\"kinds\":[\"trusted\"]}\n"},
     {"KindOfUnknownIdFails", {"kind", "nope"}, 1, "nope: none\n"},
-    {"KindOfUnknownIdJson", {"kind", "--json", "nope"}, 1, "{\"id\":\"nope\",\"kinds\":[]}\n"},
+    {"KindOfUnknownIdJson",
+     {"kind", "--json", "nope"},
+     1,
+     "{\"id\":\"nope\",\"id_encoded\":\"nope\",\"kinds\":[]}\n"},
     {"KindOfDashedIdAfterDoubleDash", {"kind", "--", "-x"}, 1, "-x: none\n"},
     {"InUseByServerSet", {"in-use", "device-key"}, 0, "device-key: in use\n"},
     {"HeldByClientSetsOnly", {"in-use", "corp-root"}, 1, "corp-root: not in use\n"},
     {"InUseJson",
      {"--json", "in-use", "corp-root"},
      1,
-     "{\"id\":\"corp-root\",\"in_use\":false}\n"},
+     "{\"id\":\"corp-root\",\"id_encoded\":\"corp-root\",\"in_use\":false}\n"},
     {"CheckClean", {"check"}, 0, "3 sets: every directory matches its set\n"},
     {"CheckCleanJson",
      {"check", "--json"},
      0,
      "{\"ok\":true,\"sets\":["
-     "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
+     "{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
      "\"directory\":\"@BASE@/certs/event/client/ftp/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"stray\":[]},"
-     "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+     "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/0\","
      "\"directory\":\"@BASE@/certs/event/client/http/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"stray\":[]},"
-     "{\"name\":\"web\",\"path\":\"web/server/https/0\","
+     "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"stray\":[]}],\"unclaimed\":[]}\n"},
 };
@@ -240,7 +248,8 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
 
   const Outcome json = certset({"check", "--json"});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"sets\":[{\"name\":\"escape\",\"path\":\"../outside/x/"
+  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"sets\":[{\"name\":\"escape\",\"name_encoded\":"
+                           "\"escape\",\"path\":\"../outside/x/"
                            "0\",\"directory\":\"" +
                                cert_root() +
                                "../outside/x/0/\",\"state\":\"bad_path\",\"missing\":[],"
@@ -248,15 +257,19 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
                            0),
             0u)
       << json.out;
-  EXPECT_NE(json.out.find("{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+  EXPECT_NE(json.out.find("{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":"
+                          "\"event/client/http/0\","
                           "\"directory\":\"" +
                           cert_root() +
                           "event/client/http/0/\",\"state\":\"differs\",\"missing\":[{\"id\":"
-                          "\"partner/ca#2\",\"entry\":\"partner%2Fca%232\"}],\"stray\":[\"left%"
+                          "\"partner/"
+                          "ca#2\",\"id_encoded\":\"partner%2Fca%232\",\"entry\":\"partner%2Fca%"
+                          "232\"}],\"stray\":[\"left%"
                           "20over\"]}"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find("\"state\":\"no_directory\",\"missing\":[{\"id\":\"device-key\","
+  EXPECT_NE(json.out.find("\"state\":\"no_directory\",\"missing\":[{\"id\":\"device-key\",\"id_"
+                          "encoded\":\"device-key\","
                           "\"entry\":\"device-key\"}],\"stray\":[]}"),
             std::string::npos)
       << json.out;

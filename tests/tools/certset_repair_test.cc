@@ -264,7 +264,8 @@ TEST_F(CertsetRepairTest, DryRunJson) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
             "{\"dry_run\":true,\"complete\":true,\"actions\":[{\"action\":\"enable\",\"set\":"
-            "\"http-client\",\"kind\":\"ca\",\"id\":\"corp-root\",\"entry\":\"corp-root\","
+            "\"http-client\",\"set_encoded\":\"http-client\",\"kind\":\"ca\",\"id\":\"corp-root\","
+            "\"id_encoded\":\"corp-root\",\"entry\":\"corp-root\","
             "\"path\":\"event/client/http/"
             "0\",\"reason\":null,\"next\":null,\"done\":false}],\"unclaimed\":[],"
             "\"service_updated\":false}\n");
@@ -336,7 +337,9 @@ TEST_F(CertsetRepairTest, EveryIdOfTheExamplePropertiesWithItsKinds) {
             "device-key       cert\n"
             "web server cert  cert\n");
   const Outcome json = certset({"--json", "certs", "--all"});
-  EXPECT_NE(json.out.find("{\"id\":\"partner/ca#2\",\"kinds\":[\"ca\"]}"), std::string::npos)
+  EXPECT_NE(json.out.find(
+                "{\"id\":\"partner/ca#2\",\"id_encoded\":\"partner%2Fca%232\",\"kinds\":[\"ca\"]}"),
+            std::string::npos)
       << json.out;
 
   const std::string dir = base() + "/second";

@@ -28,8 +28,7 @@ void print_json(const RegistryCheck &result) {
   json.begin_object().key("ok").boolean(result.ok()).key("sets").begin_array();
   for (const SetCheck &check : result.sets) {
     json.begin_object()
-        .key("name")
-        .string(check.view.name)
+        .id("name", check.view.name)
         .key("path")
         .string(check.view.path)
         .key("directory")
@@ -39,12 +38,7 @@ void print_json(const RegistryCheck &result) {
         .key("missing")
         .begin_array();
     for (const MissingEntry &missing : check.missing)
-      json.begin_object()
-          .key("id")
-          .string(missing.id)
-          .key("entry")
-          .string(missing.entry)
-          .end_object();
+      json.begin_object().id("id", missing.id).key("entry").string(missing.entry).end_object();
     json.end_array().key("stray").strings(check.stray).end_object();
   }
   json.end_array().key("unclaimed").begin_array();

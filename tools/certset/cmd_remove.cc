@@ -24,7 +24,7 @@ int run_remove(const Invocation &invocation) {
 
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("removed").string(name).end_object();
+    json.begin_object().id("removed", name).end_object();
     write_out(json.text());
   } else {
     write_out("removed " + printable(name) +
@@ -52,7 +52,7 @@ int run_delete(const Invocation &invocation) {
 
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("deleted").string(name).key("path").string(path).key("operations");
+    json.begin_object().id("deleted", name).key("path").string(path).key("operations");
     write_operations(json, operations);
     json.end_object();
     write_out(json.text());

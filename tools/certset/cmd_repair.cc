@@ -183,12 +183,11 @@ void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool
       .key("actions")
       .begin_array();
   for (const Action &action : actions) {
-    json.begin_object().key("action").string(action_name(action.type)).key("set");
-    action.set.empty() ? json.null() : json.string(action.set);
+    json.begin_object().key("action").string(action_name(action.type));
+    json.id("set", action.set.empty() ? std::nullopt : std::optional<std::string>(action.set));
     json.key("kind");
     action.kind ? json.string(action.kind) : json.null();
-    json.key("id");
-    is_operation(action) ? json.string(action.id) : json.null();
+    json.id("id", is_operation(action) ? std::optional<std::string>(action.id) : std::nullopt);
     json.key("entry");
     action.entry.empty() ? json.null() : json.string(action.entry);
     json.key("path").string(action.path).key("reason");

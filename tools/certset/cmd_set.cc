@@ -60,7 +60,7 @@ void print_result(const Invocation &invocation, const std::string &name,
                   const std::vector<Operation> &operations, bool dry_run, bool service_updated) {
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("name").string(name).key("dry_run").boolean(dry_run);
+    json.begin_object().id("name", name).key("dry_run").boolean(dry_run);
     json.key("operations");
     write_operations(json, operations);
     json.key("service_updated").boolean(service_updated).end_object();

@@ -105,8 +105,7 @@ void print_report(const Invocation &invocation, const std::string &id, bool add,
   if (invocation.json) {
     JsonWriter json;
     json.begin_object()
-        .key("id")
-        .string(id)
+        .id("id", id)
         .key("action")
         .string(add ? "add" : "remove")
         .key("complete")
@@ -115,8 +114,7 @@ void print_report(const Invocation &invocation, const std::string &id, bool add,
         .begin_array();
     for (const ClientSet &set : sets)
       json.begin_object()
-          .key("name")
-          .string(set.name)
+          .id("name", set.name)
           .key("path")
           .string(set.path)
           .key("status")
