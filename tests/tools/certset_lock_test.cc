@@ -85,6 +85,8 @@ class CertsetLockTest : public CertsetTest {
  protected:
   void SetUp() override {
     if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as other users";
+    const std::string unreachable = certset_unreachable();
+    if (!unreachable.empty()) GTEST_SKIP() << "certset cannot run as another user: " << unreachable;
     CertsetTest::SetUp();
     ASSERT_EQ(chmod(base().c_str(), 0755), 0);
   }
