@@ -5,16 +5,19 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "as_user.h"
 #include "certset_fixture.h"
+#include "certsvc_process.h"
 #include "host_fixture.h"
 
 namespace certset_test {
@@ -117,6 +120,51 @@ TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.out, "no certificate sets\n");
+}
+
+// The recipe for a user that is not root, as README and certset(1) give it:
+// root makes the registry with 'init --group G' and runs certsvc with
+// --socket-group G; a user whose only group is G then creates a set and
+// commits through the service, and nothing else is changed by hand.
+TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
+#ifndef CERTSVC_PATH
+  GTEST_SKIP() << "certsvc is not built";
+#else
+  constexpr gid_t kGroup = 4322;
+  const User user{1240, kGroup};
+  ASSERT_EQ(chmod(base().c_str(), 0700), 0);  // as closed as a fresh mktemp -d
+  const Outcome init = run_certset({"--root", base(), "init", "--group", std::to_string(kGroup),
+                                    "--properties", EXAMPLE_PROPERTIES});
+  ASSERT_EQ(init.status, 0) << init.err;
+  testing_support::CertsvcProcess service(CERTSVC_PATH);
+  testing_support::CertsvcProcess::Options options;
+  options.args = {"--socket-group", std::to_string(kGroup), "--allow-uid",
+                  std::to_string(user.uid)};
+  ASSERT_TRUE(service.start(options));
+  ASSERT_TRUE(service.wait_until_listening(base() + "/certsvc.sock"));
+
+  const auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", base()});
+    return run_certset(args, {}, &user);
+  };
+  const Outcome create = as_user({"create", "mine", "event", "client", "http"});
+  EXPECT_EQ(create.status, 0) << create.err;
+  const Outcome set = as_user({"set", "mine", "--ca", "corp-root", "--trusted", ""});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  const Outcome shown = as_user({"--json", "show", "mine"});
+  EXPECT_NE(shown.out.find("\"uid\":1240,"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"ca\":[\"corp-root\"]"), std::string::npos) << shown.out;
+  // What the service enabled and what the set file says agree.
+  const Outcome check = as_user({"check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(entries("event/client/http/0"), (std::set<std::string>{"corp-root"}));
+  struct stat st;
+  ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_uid, user.uid);
+  service.stop(SIGTERM);
+#endif
 }
 
 // A certificate root that is a link: nothing is made or enabled through it,

@@ -96,7 +96,7 @@ const std::vector<CommandDef> &command_table() {
   static const std::vector<CommandDef> commands = {
       {"init",
        run_init,
-       "[DIR] [--properties FILE]",
+       "[DIR] [--properties FILE] [--group GROUP]",
        0,
        1,
        "create a new, empty registry",
@@ -107,8 +107,15 @@ const std::vector<CommandDef> &command_table() {
        "given). The new registry is then opened once, so that a properties file that does not "
        "load is found now; init then takes back the files and directories it made, and puts "
        "back a properties file it replaced.\n\n"
-       "A DIR that already holds a set file is refused.",
-       {{"--properties", "FILE", "copy the properties file from FILE"}},
+       "A DIR that already holds a set file is refused.\n\n"
+       "With --group GROUP the registry is made for the users of GROUP: DIR and certs/ go to "
+       "GROUP with mode 2775 (the set-group-id bit hands the group down to what is made "
+       "there), the set file and its lock file to GROUP with mode 0660, and the properties "
+       "file to GROUP as it is. A member of GROUP then creates and changes sets of its own; "
+       "each save keeps the set file's group. Run certsvc with --socket-group GROUP so that "
+       "its commits reach the service (see NON-ROOT USE).",
+       {{"--properties", "FILE", "copy the properties file from FILE"},
+        {"--group", "GROUP", "make the registry for the users of GROUP (a name or a number)"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
          "a registry in /tmp/registry that knows the ids of the example properties file"},
         {"certset --root /tmp/registry init", "the same, with an empty properties file"}}},
