@@ -51,7 +51,7 @@ TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
   EXPECT_EQ(run.out, "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
                          "/properties.conf\",\"set_file\":\"" + dir +
                          "/cert_set.conf\",\"cert_root\":\"" + dir +
-                         "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2}\n");
+                         "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2,\"group\":null}\n");
   EXPECT_EQ(testing_support::read_file(dir + "/properties.conf"), kProperties);
   EXPECT_TRUE(g_file_test((dir + "/certs").c_str(), G_FILE_TEST_IS_DIR));
 }
