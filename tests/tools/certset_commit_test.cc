@@ -48,10 +48,10 @@ TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
   const std::string dir = base() + "/new";
   const Outcome run = run_certset({"--json", "init", dir, "--properties", source});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
-                         "/properties.conf\",\"set_file\":\"" + dir +
-                         "/cert_set.conf\",\"cert_root\":\"" + dir +
-                         "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2,\"group\":null}\n");
+  EXPECT_EQ(run.out,
+            "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
+                "/properties.conf\",\"set_file\":\"" + dir + "/cert_set.conf\",\"cert_root\":\"" +
+                dir + "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2,\"group\":null}\n");
   EXPECT_EQ(testing_support::read_file(dir + "/properties.conf"), kProperties);
   EXPECT_TRUE(g_file_test((dir + "/certs").c_str(), G_FILE_TEST_IS_DIR));
 }
@@ -403,7 +403,8 @@ TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
       "{\"deleted\":\"ftp-client\",\"deleted_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/"
       "0\",\"operations\":["
       "{\"action\":\"disable\",\"kind\":\"ca\",\"id\":\"corp-root\",\"id_encoded\":\"corp-root\","
-      "\"path\":\"event/client/ftp/0\"}]}\n");
+      "\"path\":\"event/client/ftp/0\"},{\"action\":\"disable\",\"kind\":\"ca\",\"id\":"
+      "\"partner/ca#2\",\"id_encoded\":\"partner%2Fca%232\",\"path\":\"event/client/ftp/0\"}]}\n");
 }
 
 // save writes the registry as loaded: keys it does not read and groups that
@@ -420,10 +421,18 @@ TEST_F(CertsetRemovalTest, SaveRewritesTheSetFile) {
   EXPECT_EQ(certset({"--json", "save"}).out, "{\"saved\":4}\n");
 }
 
-using CertsetShareTest = CertsetTest;
+class CertsetShareTest : public CertsetTest {
+ protected:
+  // kSets' client event sets hold every CA; ftp-client then holds
+  // corp-root alone, as a set made before partner/ca#2 was known.
+  void make_ftp_lack_partner() const {
+    make_registry();
+    ASSERT_EQ(server({"set", "ftp-client", "--ca", "corp-root"}).status, 0);
+  }
+};
 
 TEST_F(CertsetShareTest, AddCaReportsEachClientSet) {
-  make_registry();
+  make_ftp_lack_partner();
   const Outcome run = server({"add-ca", "partner/ca#2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sorted_lines(run.out),
@@ -457,7 +466,7 @@ TEST_F(CertsetShareTest, AddCaOfNewIdJson) {
 
 // A set whose only CA goes keeps an empty list.
 TEST_F(CertsetShareTest, RemoveCaLeavesEmptyList) {
-  make_registry();
+  make_ftp_lack_partner();
   const Outcome run = server({"remove-ca", "corp-root"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sorted_lines(run.out),

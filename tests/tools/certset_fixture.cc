@@ -25,7 +25,7 @@ const char kProperties[] =
 
 const char kSets[] =
     "[http-client]\npath=event/client/http/0\nca=corp-root;partner%2Fca%232;\nuid=0\n"
-    "[ftp-client]\npath=event/client/ftp/0\nca=corp-root;\nuid=0\n"
+    "[ftp-client]\npath=event/client/ftp/0\nca=corp-root;partner%2Fca%232;\nuid=0\n"
     "[web]\npath=web/server/https/0\ncert=device-key;\ntrusted=\nuid=1000\n";
 
 namespace {
@@ -120,7 +120,7 @@ void CertsetTest::make_registry(const std::string &properties, const std::string
 
 void CertsetTest::make_directories_of_sets() const {
   make_directory("event/client/http/0", {"corp-root", "partner%2Fca%232"});
-  make_directory("event/client/ftp/0", {"corp-root"});
+  make_directory("event/client/ftp/0", {"corp-root", "partner%2Fca%232"});
   make_directory("web/server/https/0", {"device-key"});
 }
 

@@ -149,16 +149,18 @@ TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
   };
   const Outcome create = as_user({"create", "mine", "event", "client", "http"});
   EXPECT_EQ(create.status, 0) << create.err;
-  const Outcome set = as_user({"set", "mine", "--ca", "corp-root", "--trusted", ""});
+  const Outcome set = as_user({"set", "mine", "--trusted", "update-server"});
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.err, "");
   const Outcome shown = as_user({"--json", "show", "mine"});
   EXPECT_NE(shown.out.find("\"uid\":1240,"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("\"ca\":[\"corp-root\"]"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"trusted\":[\"update-server\"]"), std::string::npos) << shown.out;
   // What the service enabled and what the set file says agree.
   const Outcome check = as_user({"check"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_EQ(entries("event/client/http/0"), (std::set<std::string>{"corp-root"}));
+  EXPECT_EQ(entries("event/client/http/0"),
+            (std::set<std::string>{"corp-root", "partner%2Fca%232", "Mail%20Root%20CA%20%28G2%29",
+                                   "update-server"}));
   struct stat st;
   ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, kGroup);

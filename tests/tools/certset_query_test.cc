@@ -31,7 +31,7 @@ const OutputCase kQueries[] = {
      {"list"},
      0,
      "NAME         PATH                 UID   CERT  CA  TRUSTED\n"
-     "ftp-client   event/client/ftp/0   0     -     1   -\n"
+     "ftp-client   event/client/ftp/0   0     -     2   -\n"
      "http-client  event/client/http/0  0     -     2   -\n"
      "web          web/server/https/0   1000  1     -   0\n"},
     {"ListJson",
@@ -40,7 +40,7 @@ const OutputCase kQueries[] = {
      "{\"sets\":["
      "{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/"
      "0\",\"uid\":0,"
-     "\"cert\":null,\"ca\":1,\"trusted\":null},"
+     "\"cert\":null,\"ca\":2,\"trusted\":null},"
      "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/"
      "0\",\"uid\":0,"
      "\"cert\":null,\"ca\":2,\"trusted\":null},"
@@ -120,7 +120,7 @@ const OutputCase kQueries[] = {
      "\"stray\":[]},"
      "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
-     "\"stray\":[]}],\"unclaimed\":[]}\n"},
+     "\"stray\":[]}],\"unclaimed\":[],\"lacking_ca\":[]}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
@@ -274,6 +274,37 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
             std::string::npos)
       << json.out;
   EXPECT_EQ(read_set_file(), before);
+}
+
+// CAs that the properties file came to list after the client event sets
+// were made: a finding of their own, with the command that adds each (in
+// the encoded form for an id that a shell would split), until add-ca ran.
+TEST_F(CertsetQueryTest, CheckNamesCasThatClientSetsLack) {
+  make_registry();
+  write_properties(std::string(kProperties) + "[new-root]\ntype=ca\n[other%20root]\ntype=ca\n");
+  const Outcome run = certset({"check"});
+  EXPECT_EQ(run.status, 1);
+  for (const char *line : {"ftp-client   event/client/ftp/0   lacks ca  new-root    -\n",
+                           "ftp-client   event/client/ftp/0   lacks ca  other root  -\n",
+                           "http-client  event/client/http/0  lacks ca  new-root    -\n",
+                           "2 client event sets lack a CA that the properties file lists\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_EQ(run.err,
+            "certset: hint: 'certset add-ca new-root' adds new-root to every client event set\n"
+            "certset: hint: 'certset --encoded add-ca other%20root' adds other root to every "
+            "client event set\n");
+  const Outcome json = certset({"--json", "check"});
+  EXPECT_NE(json.out.find("\"lacking_ca\":[{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-"
+                          "client\",\"path\":\"event/client/ftp/0\",\"ids\":[\"new-root\",\"other "
+                          "root\"],\"ids_encoded\":[\"new-root\",\"other%20root\"]},"),
+            std::string::npos)
+      << json.out;
+
+  ASSERT_EQ(server({"add-ca", "new-root"}).status, 0);
+  ASSERT_EQ(server({"--encoded", "add-ca", "other%20root"}).status, 0);
+  const Outcome after = certset({"check"});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
+  EXPECT_EQ(after.err, "");
 }
 
 // A set directory reached through a link is as good as missing: the enabling

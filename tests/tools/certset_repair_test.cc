@@ -188,7 +188,7 @@ TEST_F(CertsetRepairTest, CheckJsonNamesUnclaimedDirectories) {
   const std::string tail = with_base(
       "\"unclaimed\":[{\"path\":\"event/client/smtp/0\",\"directory\":\"@BASE@/certs/event/"
       "client/smtp/0/\",\"entries\":[\"corp-root\"]},{\"path\":\"old/server/https/3\","
-      "\"directory\":\"@BASE@/certs/old/server/https/3/\",\"entries\":[]}]}\n");
+      "\"directory\":\"@BASE@/certs/old/server/https/3/\",\"entries\":[]}],\"lacking_ca\":[]}\n");
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
   EXPECT_EQ(run.out.rfind("{\"ok\":false,", 0), 0u) << run.out;
@@ -221,7 +221,7 @@ TEST_F(CertsetRepairTest, PruneRemovesOnlyUnclaimedDirectories) {
   EXPECT_FALSE(directory_exists("event/client/smtp/0"));
   EXPECT_FALSE(directory_exists("old/server/https/3"));
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
-  EXPECT_EQ(entries("event/client/ftp/0"), Entries{"corp-root"});
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
   EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});
   EXPECT_TRUE(g_file_test((outside + "/0/kept").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_TRUE(g_file_test((cert_root() + "event/client/http/notes").c_str(), G_FILE_TEST_EXISTS));

@@ -1,6 +1,10 @@
 // check: every set against the entries of its directory, and the directories
 // that no set claims.
+#include <set>
+
 #include "commands.h"
+#include "keyfile_codec.h"
+#include "support/glib_ptr.h"
 #include "errors.h"
 #include "json_writer.h"
 #include "registry_session.h"
@@ -10,6 +14,16 @@
 namespace certset {
 
 namespace {
+
+// The command that adds id, in a form a shell takes as it is: the id
+// itself, or its encoded form.
+std::string add_ca_hint(const std::string &id) {
+  rozeduzari::UniqueString encoded(keyfile_encode(id.c_str()));
+  const std::string command = encoded && id == encoded.get()
+                                  ? "certset add-ca " + id
+                                  : std::string("certset --encoded add-ca ") + encoded.get();
+  return "'" + command + "' adds " + printable(id) + " to every client event set";
+}
 
 const char *state_name(const SetCheck &check) {
   switch (check.state) {
@@ -51,6 +65,11 @@ void print_json(const RegistryCheck &result) {
         .key("entries")
         .strings(std::vector<std::string>(found.entries.begin(), found.entries.end()))
         .end_object();
+  json.end_array().key("lacking_ca").begin_array();
+  for (const LackingCa &lacking : result.lacking_ca) {
+    json.begin_object().id("name", lacking.name).key("path").string(lacking.path);
+    json.ids("ids", lacking.ids).end_object();
+  }
   json.end_array().end_object();
   write_out(json.text());
 }
@@ -81,6 +100,12 @@ void print_text(const RegistryCheck &result) {
     for (const std::string &entry : found.entries)
       table.add({"-", printable(found.path), "no set", "-", printable(entry)});
   }
+  std::set<std::string> lacking_ids;
+  for (const LackingCa &lacking : result.lacking_ca)
+    for (const std::string &id : lacking.ids) {
+      table.add({printable(lacking.name), printable(lacking.path), "lacks ca", printable(id), "-"});
+      lacking_ids.insert(id);
+    }
 
   std::string out = result.ok() ? "" : table.text();
   const std::string sets = counted(result.sets.size(), "set", "sets");
@@ -94,7 +119,11 @@ void print_text(const RegistryCheck &result) {
   if (!result.unclaimed.empty())
     out += counted(result.unclaimed.size(), "directory belongs", "directories belong") +
            " to no set\n";
+  if (!result.lacking_ca.empty())
+    out += counted(result.lacking_ca.size(), "client event set lacks", "client event sets lack") +
+           " a CA that the properties file lists\n";
   write_out(out);
+  for (const std::string &id : lacking_ids) print_hint(add_ca_hint(id));
 }
 
 }  // namespace

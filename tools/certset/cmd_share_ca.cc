@@ -15,13 +15,6 @@ namespace certset {
 
 namespace {
 
-// The client event set test: one of these texts anywhere in the path.
-bool is_client_event_path(const std::string &path) {
-  for (const char *text : {"event/client/http", "event/client/smtp", "event/client/ftp"})
-    if (path.find(text) != std::string::npos) return true;
-  return false;
-}
-
 enum class Status { kChanged, kUnchanged, kFailed, kNotReached };
 
 struct ClientSet {
