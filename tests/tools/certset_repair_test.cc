@@ -350,7 +350,9 @@ TEST_F(CertsetRepairTest, EveryIdOfTheExamplePropertiesWithItsKinds) {
 }
 
 // The completion under plain bash, as bash calls it: COMP_WORDS, COMP_CWORD.
-TEST_F(CertsetRepairTest, CompletionOfCommandsOptionsAndSetNames) {
+// Ids come quoted for the shell, of the kind that the command or option
+// takes.
+TEST_F(CertsetRepairTest, CompletionOfCommandsOptionsSetNamesAndIds) {
 #ifndef CERTSET_COMPLETION
   GTEST_SKIP() << "no completion script in this build";
 #else
@@ -374,6 +376,12 @@ complete_line "$2" --root = "$3" remove ''
 complete_line "$2" --root "$3" --json delete ''
 complete_line "$2" --root "$3" create h
 complete_line certset help remove
+complete_line "$2" --root "$3" kind w
+complete_line "$2" --root "$3" add-ca ''
+complete_line "$2" --root "$3" in-use --json c
+complete_line "$2" --root "$3" set web --trusted up
+complete_line "$2" --root "$3" set web --cert = device-key,w
+complete_line "$2" --root "$3" set web --ca ''
 )SH";
   // The program the script asks for set names; a cross build's goes
   // through the emulator.
@@ -412,7 +420,13 @@ complete_line certset help remove
             "ftp-client,http-client,web\n"
             "ftp-client,http-client,web\n"
             "\n"
-            "remove,remove-ca\n");
+            "remove,remove-ca\n"
+            "web\\ server\\ cert\n"
+            "corp-root,partner/ca#2\n"
+            "corp-root\n"
+            "update-server\n"
+            "device-key,web\\ server\\ cert\n"
+            "corp-root,partner/ca#2\n");
 #endif
 }
 
