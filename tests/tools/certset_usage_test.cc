@@ -1,5 +1,6 @@
 // Help, version and usage errors: a usage error is exit status 2 with one
 // clear line and a pointer to the help, and leaves the set file as it was.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +173,21 @@ TEST(CertsetHelp, ManPageHasEveryCommand) {
 #ifdef CERTSET_MAN_PAGE
   const std::string page = testing_support::read_file(CERTSET_MAN_PAGE);
   ASSERT_EQ(page.rfind(".TH CERTSET 1 ", 0), 0u);
+  // A date from the source, the same in every build of it.
+  EXPECT_TRUE(g_regex_match_simple("^\\.TH CERTSET 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" ", page.c_str(),
+                                   G_REGEX_MULTILINE, G_REGEX_MATCH_DEFAULT))
+      << page.substr(0, page.find('\n'));
+  size_t previous = 0;
+  for (const char *section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH COMMANDS\n",
+                              ".SH OPTIONS\n", ".SH \"EXIT STATUS\"\n", ".SH \"ENVIRONMENT\"\n",
+                              ".SH \"FILES\"\n", ".SH \"JSON OUTPUT\"\n", ".SH \"RECOVERY\"\n",
+                              ".SH \"NON-ROOT USE\"\n", ".SH \"SEE ALSO\"\n.BR certsvc (8)\n"}) {
+    const size_t at = page.find(section);
+    EXPECT_NE(at, std::string::npos) << section;
+    if (at == std::string::npos) continue;
+    EXPECT_GT(at, previous) << section << " out of order";
+    previous = at;
+  }
   for (std::string command : kCommands) {
     for (size_t at = command.find('-'); at != std::string::npos; at = command.find('-', at + 2))
       command.replace(at, 1, "\\-");

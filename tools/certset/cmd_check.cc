@@ -3,12 +3,12 @@
 #include <set>
 
 #include "commands.h"
-#include "keyfile_codec.h"
-#include "support/glib_ptr.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "keyfile_codec.h"
 #include "registry_session.h"
 #include "set_check.h"
+#include "support/glib_ptr.h"
 #include "text_output.h"
 
 namespace certset {

@@ -88,6 +88,98 @@ const std::vector<HelpSection> &tool_sections() {
             "group that every save gives the set file (default: the group the set file has, "
             "else 0)"},
        }},
+      {"Files",
+       {
+           {"$VEVARODEROV_BASE/cert_set.conf", nullptr,
+            "the set file: one group per set with its path, uid and member lists; ids in "
+            "encoded form"},
+           {"$VEVARODEROV_BASE/cert_set.conf.lock", nullptr,
+            "the registry lock; a process holds it while the registry is open"},
+           {"$VEVARODEROV_BASE/properties.conf", nullptr,
+            "the installed certificates: one group per encoded id, with its type (cert, ca or "
+            "trusted)"},
+           {"$VEVARODEROV_BASE/certs/", nullptr,
+            "the certificate root: each set's directory function/actor/service/index, with an "
+            "entry per enabled id"},
+           {"$VEVARODEROV_BASE/certsvc.sock", nullptr, "the certificate service's socket"},
+       },
+       "",
+       true},
+      {"JSON output",
+       {
+           {"every id and set name", nullptr,
+            "comes twice: KEY, the bytes as text (valid UTF-8 as it is, any other byte as "
+            "\\u00XX, its Latin-1 reading, which two different ids can share), and "
+            "KEY_encoded, the registry's encoded form, which names the same bytes and which "
+            "--encoded takes back; a list of ids likewise as KEY and KEY_encoded"},
+           {"list", nullptr,
+            "{\"sets\": [{name, path, uid, cert, ca, trusted}]}, the lists as counts, null for "
+            "a list the set does not have"},
+           {"show", nullptr,
+            "{name, path, uid, cert, ca, trusted, function}, the lists as arrays of ids or null"},
+           {"certs, kind", nullptr,
+            "{\"certs\": [{id, kinds}]} and {id, kinds}, kinds an array of \"cert\", \"ca\", "
+            "\"trusted\""},
+           {"in-use", nullptr, "{id, in_use}"},
+           {"create", nullptr, "{set: {as show, without function}, operations, service_updated}"},
+           {"set", nullptr, "{name, dry_run, operations, service_updated}"},
+           {"operations", nullptr,
+            "[{action: \"enable\" or \"disable\", kind, id, path}], in the order of the "
+            "commit"},
+           {"remove, delete", nullptr, "{removed} and {deleted, path, operations}"},
+           {"save", nullptr, "{saved}, the number of sets"},
+           {"add-ca, remove-ca", nullptr,
+            "{id, action, complete, sets: [{name, path, status}]}, status one of \"changed\", "
+            "\"unchanged\", \"failed\", \"not_reached\""},
+           {"check", nullptr,
+            "{ok, sets: [{name, path, directory, state, missing: [{id, entry}], stray}], "
+            "unclaimed: [{path, directory, entries}], lacking_ca: [{name, path, ids}]}, state one "
+            "of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
+           {"repair", nullptr,
+            "{dry_run, complete, actions: [{action, set, kind, id, entry, path, reason, next, "
+            "done}], unclaimed, service_updated}, action one of \"enable\", \"disable\", "
+            "\"prune\", \"leave\"; a leave action has its reason and the next step"},
+           {"init", nullptr,
+            "{base, properties, set_file, cert_root, cert_ids, ca_ids, trusted_ids, group}"},
+           {"--version", nullptr, "{version}"},
+       },
+       "With --json a command prints one JSON object on one line; errors stay text on standard "
+       "error.",
+       true},
+      {"Recovery",
+       {
+           {"a set file that does not load", nullptr,
+            "(\"Failed to open file ...\", \"Error decoding conf file\"): every command "
+            "refuses it and changes nothing. Keep a copy (cp cert_set.conf cert_set.conf.damaged), "
+            "then put back the last good copy, or write a set file without sets (the line "
+            "'# certificate sets'), and run 'certset check': it lists the directories that no "
+            "set claims and what each holds, from which the sets can be made again with "
+            "'create' and 'set'; 'certset --server UID repair --prune' then removes what is "
+            "left over. An empty or NUL-holding set file is always damage (a power cut, a "
+            "truncation), never an empty registry."},
+           {"a crash between enabling and saving", nullptr,
+            "'certset check' shows each set whose directory differs, 'certset repair --dry-run' "
+            "what would be done, 'certset repair' does it (through the service, or with "
+            "--server UID directly)."},
+           {"a properties file that does not load", nullptr,
+            "'certset --verbose list' names the group that fails; fix or remove that group."},
+           {"a busy registry (exit status 3)", nullptr,
+            "another process holds the lock: wait, raise VEVARODEROV_LOCK_TIMEOUT_MS, or end it."},
+       },
+       "",
+       true},
+      {"Non-root use",
+       {},
+       "A user that is not root changes the registry through certsvc when the registry is "
+       "made for a group the user is in, and the service serves that group. As root:\n\n"
+       "certset init /var/lib/vevaroderov --group certusers --properties FILE; certsvc "
+       "--socket-group certusers\n\n"
+       "Then any member of certusers may create sets ('certset create NAME FUNCTION ACTOR "
+       "SERVICE') and change the sets it owns ('certset set NAME ...'); each save keeps the set "
+       "file's group, and the service applies the member's commits. Without --group every "
+       "commit of such a user fails on the base directory or the set file's group, and "
+       "certset says which and what to change.",
+       true},
   };
   return sections;
 }

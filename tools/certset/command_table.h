@@ -45,6 +45,10 @@ struct CommandDef {
 struct HelpSection {
   const char *title;
   std::vector<OptionDef> entries;
+  // Paragraphs before the entries ("" for none), separated by "\n\n".
+  const char *text = "";
+  // In the man page only; --help points to it.
+  bool man_only = false;
 };
 
 const std::vector<CommandDef> &command_table();

@@ -39,8 +39,7 @@ SetCheck check_set(const std::string &root, SetView view) {
 std::vector<LackingCa> client_sets_lacking_ca(const std::vector<SetCheck> &sets) {
   std::string unread;
   std::vector<std::string> known;
-  for (const std::string &id :
-       properties_file_ids(unread).value_or(std::vector<std::string>{}))
+  for (const std::string &id : properties_file_ids(unread).value_or(std::vector<std::string>{}))
     if (cert_set_is_ca(id.c_str())) known.push_back(id);
   std::vector<LackingCa> lacking;
   for (const SetCheck &check : sets) {
