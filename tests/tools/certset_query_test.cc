@@ -202,6 +202,61 @@ TEST_F(CertsetQueryTest, BaseWithoutRegistryNamesInitAndLeavesNothing) {
   }
 }
 
+// Every command that answers a question, in each of the four outcomes a
+// script tells apart: yes (0), no (1), trouble (2: here, no registry at
+// all) and a registry that stayed busy (3).
+struct Question {
+  const char *name;
+  std::vector<std::string> args;
+  // What makes the answer no on the registry of kSets (nothing for a
+  // command whose no comes from its argument).
+  std::vector<std::string> no_args;
+  bool break_directory;  // the no: an entry of a set taken away
+  bool plant_stray;      // the no: an entry that names no id
+};
+
+const Question kQuestions[] = {
+    {"InUse", {"in-use", "device-key"}, {"in-use", "corp-root"}, false, false},
+    {"Kind", {"kind", "corp-root"}, {"kind", "nope"}, false, false},
+    {"Check", {"check"}, {}, true, false},
+    {"RepairDryRun", {"repair", "--dry-run"}, {}, true, false},
+    {"Repair", {"--server", "0", "repair"}, {}, false, true},
+};
+
+class QuestionTest : public CertsetTest, public testing::WithParamInterface<Question> {};
+
+TEST_P(QuestionTest, YesNoTroubleAndBusyEachHaveTheirStatus) {
+  const Question &question = GetParam();
+  make_registry();
+  std::vector<std::string> args = question.args;
+  if (args[0] == "--server") args[1] = std::to_string(getuid());
+  const Outcome yes = certset(args);
+  EXPECT_EQ(yes.status, 0) << yes.out << yes.err;
+
+  if (question.break_directory) {
+    ASSERT_EQ(unlink((cert_root() + "web/server/https/0/device-key").c_str()), 0);
+  }
+  if (question.plant_stray) make_directory("web/server/https/0", {"x%41"});
+  const Outcome no = certset(question.no_args.empty() ? args : question.no_args);
+  EXPECT_EQ(no.status, 1) << no.out << no.err;
+
+  std::vector<std::string> nowhere = {"--root", base() + "/nowhere"};
+  nowhere.insert(nowhere.end(), args.begin(), args.end());
+  const Outcome trouble = run_certset(nowhere);
+  EXPECT_EQ(trouble.status, 2) << trouble.err;
+  EXPECT_EQ(trouble.out, "");
+
+  const int fd = open((set_file_path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Outcome busy = certset(args, {{"VEVARODEROV_LOCK_TIMEOUT_MS", "100"}});
+  close(fd);
+  EXPECT_EQ(busy.status, 3) << busy.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, QuestionTest, testing::ValuesIn(kQuestions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A registry whose lock another process holds: exit status 3 once the wait
 // runs out, and nothing read or written.
 TEST_F(CertsetQueryTest, BusyRegistryExitsThree) {
