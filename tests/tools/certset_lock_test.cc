@@ -120,6 +120,16 @@ TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.out, "no certificate sets\n");
+
+  // The member may take the lock, but not write the base directory (root's,
+  // 0755), and the library gives no reason: certset finds it.
+  const Outcome saved = run_certset({"--root", base(), "save"}, cert_group, &member);
+  EXPECT_EQ(saved.status, 2);
+  EXPECT_EQ(saved.err, with_base("certset: save: the set file was not saved (code 1)\n"
+                                 "certset: hint: the set file is written as a new file in "
+                                 "'@BASE@' (uid 0, group root, mode 0755), which uid 1234 may "
+                                 "not write (Permission denied): 'certset init DIR --group "
+                                 "GROUP' makes a registry that the users of GROUP may change\n"));
 }
 
 // The recipe for a user that is not root, as README and certset(1) give it:

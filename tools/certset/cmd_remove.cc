@@ -20,7 +20,7 @@ int run_remove(const Invocation &invocation) {
   if (!removed) return library_failure(invocation, "the set was not removed");
   int service_updated = 0;
   if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
-    return library_failure(invocation, "the set file was not saved");
+    return save_failure(invocation, "the set file was not saved");
 
   if (invocation.json) {
     JsonWriter json;

@@ -105,8 +105,14 @@ bool hint_if_no_service(const Invocation &invocation) {
   return true;
 }
 
-int commit_failure(const Invocation &invocation, const std::string &fallback) {
+int save_failure(const Invocation &invocation, const std::string &fallback) {
   const int status = library_failure(invocation, fallback);
+  if (recorded_error().code == 0) print_hint(unreported_save_hint());
+  return status;
+}
+
+int commit_failure(const Invocation &invocation, const std::string &fallback) {
+  const int status = save_failure(invocation, fallback);
   // The service serves root and its own user on every set; another uid is
   // the one it may refuse.
   if (!hint_if_no_service(invocation) && getuid() != 0 &&

@@ -51,7 +51,11 @@ std::string service_socket_path();
 // connection, a hint that no service runs (true); nothing otherwise.
 bool hint_if_no_service(const Invocation &invocation);
 
-// library_failure() for a commit that failed, with that hint.
+// library_failure() for a save of the set file that failed; when nothing
+// was recorded, with what the base directory and the set file tell.
+int save_failure(const Invocation &invocation, const std::string &fallback);
+
+// save_failure() for a commit, with the hints about the service.
 int commit_failure(const Invocation &invocation, const std::string &fallback);
 
 // After a command that did its work: an error that the library recorded on

@@ -56,6 +56,20 @@ std::string access_hint(const std::string &path) {
          kGroupRecipe + " (run as root), or run certset as a member of its group";
 }
 
+std::string unreported_save_hint() {
+  const std::string base = base_directory();
+  const std::string uid = std::to_string(getuid());
+  if (access(base.c_str(), W_OK | X_OK) != 0)
+    return "the set file is written as a new file in " + described(base) + ", which uid " + uid +
+           " may not write (" + g_strerror(errno) + "): " + kGroupRecipe;
+  const std::string set_file = cert_util_get_cert_set_conf_full();
+  struct stat st;
+  if (geteuid() != 0 && lstat(set_file.c_str(), &st) == 0 && st.st_uid != geteuid())
+    return "only the owner of the set file " + described(set_file) +
+           " may set its mode, and the new one was not written: " + kGroupRecipe;
+  return "";
+}
+
 std::string load_failure_hint(const std::string &message) {
   const std::string set_file = cert_util_get_cert_set_conf_full();
   if (message.find(set_file) != std::string::npos || message == "Error decoding conf file")

@@ -20,6 +20,12 @@ std::string load_failure_hint(const std::string &message);
 // "" when there is nothing to add.
 std::string failure_hint(const std::string &message);
 
+// After a commit failed without a recorded error (the library sets the set
+// file's mode without a message of its own): why the save could not be
+// done, found by looking at the base directory and the set file; "" when
+// nothing there explains it.
+std::string unreported_save_hint();
+
 }  // namespace certset
 
 #endif
