@@ -173,6 +173,12 @@ TEST_P(DamagedSetFileTest, RefusedAndLeftAsItIs) {
                             0),
               0u)
         << run.err;
+    // The way back is named, not only the damage.
+    const std::string hint = "certset: hint: the set file '" + set_file_path() +
+                             "' does not load: see RECOVERY in certset(1) ('man certset') for "
+                             "the steps that bring a damaged set file back\n";
+    ASSERT_GE(run.err.size(), hint.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint);
     EXPECT_EQ(read_set_file(), GetParam().text);
   }
 }
