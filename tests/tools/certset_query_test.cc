@@ -215,6 +215,8 @@ struct Question {
   bool plant_stray;      // the no: an entry that names no id
 };
 
+void PrintTo(const Question &q, std::ostream *os) { *os << q.name; }
+
 const Question kQuestions[] = {
     {"InUse", {"in-use", "device-key"}, {"in-use", "corp-root"}, false, false},
     {"Kind", {"kind", "corp-root"}, {"kind", "nope"}, false, false},
