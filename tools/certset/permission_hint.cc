@@ -59,9 +59,12 @@ std::string access_hint(const std::string &path) {
 std::string unreported_save_hint() {
   const std::string base = base_directory();
   const std::string uid = std::to_string(getuid());
-  if (access(base.c_str(), W_OK | X_OK) != 0)
+  if (access(base.c_str(), W_OK | X_OK) != 0) {
+    // Taken first: describing the directory makes calls of its own.
+    const std::string reason = g_strerror(errno);
     return "the set file is written as a new file in " + described(base) + ", which uid " + uid +
-           " may not write (" + g_strerror(errno) + "): " + kGroupRecipe;
+           " may not write (" + reason + "): " + kGroupRecipe;
+  }
   const std::string set_file = cert_util_get_cert_set_conf_full();
   struct stat st;
   if (geteuid() != 0 && lstat(set_file.c_str(), &st) == 0 && st.st_uid != geteuid())
