@@ -17,10 +17,9 @@ size_t display_width(const std::string &text) {
   }));
 }
 
-}  // namespace
-
-namespace {
+// -q: the exit status alone answers.
 bool quiet_output = false;
+
 }  // namespace
 
 void set_quiet(bool quiet) { quiet_output = quiet; }
