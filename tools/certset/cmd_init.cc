@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <optional>
-
 #include <set>
 #include <string>
 #include <vector>
