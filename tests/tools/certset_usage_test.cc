@@ -52,6 +52,9 @@ const UsageCase kUsageErrors[] = {
      {"create", "mail", "event", "clnt", "smtp"},
      "certset: create: the actor must be client or server, not 'clnt'\n"
      "Try 'certset help create'.\n"},
+    {"UnknownGroup",
+     {"init", "--group", "no-such-group-here"},
+     "certset: init: no group named 'no-such-group-here'\nTry 'certset help init'.\n"},
     {"EncodedIdThatDoesNotDecode",
      {"--encoded", "kind", "bad%zz"},
      "certset: kind: 'bad%zz' is no encoded ID\nTry 'certset help kind'.\n"},
