@@ -43,13 +43,13 @@ std::string planted_lock(const std::string &base, int (*make)(const char *)) {
 const LockRefusal kLockRefusals[] = {
     {"no base directory", [](const std::string &base) { return base + "/missing"; },
      "certset: list: no registry at @BASE@/missing: No such file or directory "
-     "(run 'certset init DIR') (code 1)\n"},
+     "(run 'certset init @BASE@/missing') (code 1)\n"},
     {"no directory above the base", [](const std::string &base) { return base + "/a/b"; },
      "certset: list: no registry at @BASE@/a/b: No such file or directory "
-     "(run 'certset init DIR') (code 1)\n"},
+     "(run 'certset init @BASE@/a/b') (code 1)\n"},
     {"base is a file", [](const std::string &base) { return base + "/cert_set.conf"; },
      "certset: list: no registry at @BASE@/cert_set.conf: Not a directory "
-     "(run 'certset init DIR') (code 1)\n"},
+     "(run 'certset init @BASE@/cert_set.conf') (code 1)\n"},
     {"link at the lock path",
      [](const std::string &base) {
        return planted_lock(base, [](const char *lock) { return symlink("cert_set.conf", lock); });

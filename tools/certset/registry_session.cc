@@ -37,7 +37,8 @@ int refused_lock(const Invocation &invocation) {
       return kBusy;
     case CERT_UTIL_LOCK_NO_DIRECTORY: {
       char *base = g_path_get_dirname(path.c_str());
-      message = std::string("no registry at ") + base + ": " + reason + " (run 'certset init DIR')";
+      message = std::string("no registry at ") + base + ": " + reason + " (run 'certset init " +
+                base + "')";
       g_free(base);
       break;
     }
