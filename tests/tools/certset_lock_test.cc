@@ -148,8 +148,7 @@ TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
   ASSERT_EQ(init.status, 0) << init.err;
   testing_support::CertsvcProcess service(CERTSVC_PATH);
   testing_support::CertsvcProcess::Options options;
-  options.args = {"--socket-group", std::to_string(kGroup), "--allow-uid",
-                  std::to_string(user.uid)};
+  options.args = {"--socket-group", std::to_string(kGroup)};
   ASSERT_TRUE(service.start(options));
   ASSERT_TRUE(service.wait_until_listening(base() + "/certsvc.sock"));
 
