@@ -174,6 +174,20 @@ TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
   ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, kGroup);
   EXPECT_EQ(st.st_uid, user.uid);
+
+  // A set of another owner stays out of reach, and certset says why.
+  ASSERT_EQ(
+      run_certset({"--root", base(), "--server", "0", "create", "roots", "web", "server", "https"})
+          .status,
+      0);
+  const Outcome foreign = as_user({"set", "roots", "--trusted", "update-server"});
+  EXPECT_EQ(foreign.status, 2);
+  EXPECT_NE(foreign.err.find("certset: hint: the certificate service refused the request: "),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_NE(foreign.err.find("a user that is not root changes only the sets it owns"),
+            std::string::npos)
+      << foreign.err;
   service.stop(SIGTERM);
 #endif
 }

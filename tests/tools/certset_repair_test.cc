@@ -311,12 +311,16 @@ TEST_F(CertsetClientTest, StoppedServiceGivesTheHint) {
       << run.err;
 }
 
-// A running service that fails the request gets no hint.
-TEST_F(CertsetClientTest, RunningServiceThatFailsGivesNoHint) {
+// A running service that fails the request: no hint that it is not
+// running, but the reason its reply gives.
+TEST_F(CertsetClientTest, RunningServiceThatFailsSaysWhy) {
   testing_support::remove_tree(cert_root() + "web/server/https/0");
   const Outcome run = certset({"set", "web", "--cert", "web server cert"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "certset: set: Error configuring certs (code 1)\n");
+  EXPECT_EQ(run.err,
+            "certset: set: Error configuring certs (code 1)\n"
+            "certset: hint: the certificate service did not apply the request: an operation "
+            "failed, and the service undid the others\n");
 }
 
 TEST_F(CertsetRepairTest, EveryIdOfTheExamplePropertiesWithItsKinds) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "cert_msg_reason.h"
 #include "cert_util.h"
 #include "permission_hint.h"
 #include "recorded_error.h"
@@ -76,23 +77,46 @@ std::string service_socket_path() {
 
 namespace {
 
-// True when nothing listens at path: no such file, or a socket that refuses
-// the connection (left behind by a service that ended). Any other outcome,
-// such as a socket that certset may not reach, is no sign either way.
-bool no_service_at(const std::string &path) {
+enum class ServiceProbe { kListening, kNone, kDenied, kUnknown };
+
+// Whether something listens at path: kNone for no such file or a socket
+// that refuses the connection (left behind by a service that ended),
+// kDenied for a socket that this user may not connect to. Any other
+// outcome is no sign either way.
+ServiceProbe probe_service(const std::string &path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? ServiceProbe::kNone : ServiceProbe::kUnknown;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
+  if (path.size() >= sizeof address.sun_path) return ServiceProbe::kUnknown;
   path.copy(address.sun_path, path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool refused =
-      connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
-      errno == ECONNREFUSED;
+  if (fd < 0) return ServiceProbe::kUnknown;
+  ServiceProbe probe = ServiceProbe::kListening;
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    probe = errno == ECONNREFUSED ? ServiceProbe::kNone
+            : errno == EACCES     ? ServiceProbe::kDenied
+                                  : ServiceProbe::kUnknown;
+  }
   close(fd);
-  return refused;
+  return probe;
+}
+
+// After a commit in client mode that the service did not apply: why, as
+// far as its reply or its socket tells.
+void hint_about_the_service(const std::string &path) {
+  const int reason = cert_msg_last_reason();
+  if (reason == CERT_MSG_REASON_NOT_PERMITTED) {
+    print_hint(std::string("the certificate service refused the request: ") +
+               cert_msg_reason_text(reason) +
+               "; a user that is not root changes only the sets it owns");
+  } else if (reason != CERT_MSG_REASON_NONE) {
+    print_hint(std::string("the certificate service did not apply the request: ") +
+               cert_msg_reason_text(reason));
+  } else if (probe_service(path) == ServiceProbe::kDenied) {
+    print_hint(access_hint(path) + "; certsvc --socket-group GROUP gives its socket to GROUP");
+  }
 }
 
 }  // namespace
@@ -100,7 +124,7 @@ bool no_service_at(const std::string &path) {
 bool hint_if_no_service(const Invocation &invocation) {
   if (invocation.server_uid) return false;
   const std::string path = service_socket_path();
-  if (!no_service_at(path)) return false;
+  if (probe_service(path) != ServiceProbe::kNone) return false;
   print_hint("is certsvc running? (no service at " + path + ")");
   return true;
 }
@@ -113,14 +137,9 @@ int save_failure(const Invocation &invocation, const std::string &fallback) {
 
 int commit_failure(const Invocation &invocation, const std::string &fallback) {
   const int status = save_failure(invocation, fallback);
-  // The service serves root and its own user on every set; another uid is
-  // the one it may refuse.
-  if (!hint_if_no_service(invocation) && getuid() != 0 &&
+  if (!hint_if_no_service(invocation) && !invocation.server_uid &&
       recorded_error().message == "Error configuring certs")
-    print_hint(
-        "the certificate service refused or failed the request (its output says which); "
-        "a user that is not root reaches it through its socket group (certsvc "
-        "--socket-group GROUP) and changes only the sets that it owns");
+    hint_about_the_service(service_socket_path());
   return status;
 }
 
