@@ -68,7 +68,11 @@ const std::vector<HelpSection> &tool_sections() {
            {"certset: COMMAND: MESSAGE (code N)", nullptr,
             "every error goes to standard error in this form; MESSAGE and N are the error that "
             "the library recorded, or certset's own (13 a bad argument or no such set, 1 a "
-            "failed operation)"},
+            "failed operation); a usage error has no code, and may end in \"did you mean\""},
+           {"certset: hint: TEXT", nullptr,
+            "follows an error when certset can tell what to do: the file or directory at fault "
+            "with its owner, group and mode, the reason the certificate service gave, the "
+            "recovery steps"},
        }},
       {"Environment",
        {

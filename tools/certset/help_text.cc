@@ -76,8 +76,9 @@ std::string tool_help() {
     if (!section.man_only)
       out += std::string("\n") + section.title + ":\n" + term_list(section.entries);
   out +=
-      "\nRun 'certset help COMMAND' for a command's arguments, options and examples, and see\n"
-      "certset(1) for its files, JSON objects, recovery steps and use without root.\n";
+      "\nRun 'certset help COMMAND' for a command's arguments, options and examples;\n"
+      "certset(1) also has the files, the JSON objects, the recovery steps and the use\n"
+      "without root.\n";
   return out;
 }
 
