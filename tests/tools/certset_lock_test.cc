@@ -192,6 +192,33 @@ TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
 #endif
 }
 
+// A plain user's own registry, in a directory of its own: each save gives
+// the set file the group it has (the user's), not group 0, which the user
+// could not give it.
+TEST_F(CertsetLockTest, PlainUsersOwnRegistryCommits) {
+  const User user{1242, 1242};
+  const std::string own = base() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(chown(own.c_str(), user.uid, user.gid), 0);
+  const auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", own + "/reg", "--server", std::to_string(user.uid)});
+    return run_certset(args, {}, &user);
+  };
+  const Outcome init =
+      run_certset({"init", own + "/reg", "--properties", EXAMPLE_PROPERTIES}, {}, &user);
+  ASSERT_EQ(init.status, 0) << init.err;
+  const Outcome create = as_user({"create", "mine", "web", "server", "https"});
+  EXPECT_EQ(create.status, 0) << create.err;
+  const Outcome set = as_user({"set", "mine", "--cert", "device-key"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  struct stat st;
+  ASSERT_EQ(stat((own + "/reg/cert_set.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_gid, user.gid);
+  EXPECT_EQ(as_user({"check"}).status, 0);
+}
+
 // A certificate root that is a link: nothing is made or enabled through it,
 // and each command says why.
 class LinkedRootTest : public CertsetTest {
