@@ -9,6 +9,7 @@ int main(void) {
   int i;
   if (cert_set_init(0) != 0) {
     cert_set_destroy(); /* a failed init may still hold the lock */
+    fprintf(stderr, "example: the registry did not open; 'certset list' says why\n");
     return 1;
   }
   names = cert_set_names();

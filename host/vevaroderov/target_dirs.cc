@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -27,10 +28,30 @@ struct Owner {
   mode_t mode;
 };
 
+// Whether this process may give a file of its own to gid: root may give it
+// to any group, any other process only to a group it is in.
+bool may_give_group(gid_t gid) {
+  if (geteuid() == 0 || getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int read = getgroups(count, groups.data());
+  return read > 0 && std::find(groups.begin(), groups.begin() + read, gid) != groups.begin() + read;
+}
+
 // The mode is set first and whole (mkdirat's is cut by the umask), while the
-// caller still owns the directory.
+// caller still owns the directory. A group that the caller may not give is
+// left as the directory got it (its parent's, below a set-group-id
+// directory such as the root of a registry made for a group): for a process
+// that is not root, group 0 is out of reach.
 bool give(int dir, const Owner &owner) {
-  return fchmod(dir, owner.mode) == 0 && fchown(dir, owner.uid, owner.gid) == 0;
+  if (may_give_group(owner.gid))
+    return fchmod(dir, owner.mode) == 0 && fchown(dir, owner.uid, owner.gid) == 0;
+  // The inherited group stays, and with it the set-group-id bit that hands
+  // it down to the directories below.
+  struct stat st;
+  return fstat(dir, &st) == 0 && fchmod(dir, owner.mode | (st.st_mode & S_ISGID)) == 0 &&
+         fchown(dir, owner.uid, static_cast<gid_t>(-1)) == 0;
 }
 
 Fd open_target(const char *rel) {

@@ -5,14 +5,11 @@
 #include <glib.h>
 
 #include "support/glib_ptr.h"
+#include "support/set_file_text.h"
 
 namespace rozeduzari {
 
 enum class ConfFile { properties, sets };
-
-// What the set file holds when no set is registered. An empty set file is
-// damage and never loads, so one without sets is never written empty.
-constexpr char kSetFileWithoutSets[] = "# certificate sets\n";
 
 // The largest properties or set file that loads: more than four times the
 // largest registry the benchmarks measure (100,000 sets, about 80 MB), so

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "as_user.h"
 #include "host_fixture.h"
 #include "platform/cert_util.h"
 #include "posix_faults.h"
@@ -92,6 +93,34 @@ TEST_F(TargetDirTest, AddGivesOnlyTheLastComponentToTheOwner) {
   // Adding what exists succeeds and changes nothing.
   EXPECT_EQ(cert_util_add_target_dir("event/client/http", 0, 0), 0);
   expect_owner(in_root("event/client/http"), kUid, kGid);
+}
+
+// A caller that is not root cannot give a directory to group 0: below a
+// set-group-id root of its group (a registry made with 'certset init
+// --group'), what it makes keeps that group and hands it down, and the call
+// succeeds instead of failing on the chown.
+TEST_F(TargetDirTest, CallerThatIsNotRootKeepsTheInheritedGroup) {
+  if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as another user";
+  constexpr uid_t kMember = 1241;
+  ASSERT_EQ(chmod(base().c_str(), 0755), 0);
+  ASSERT_EQ(chown(cert_root().c_str(), 0, kGid), 0);
+  ASSERT_EQ(chmod(cert_root().c_str(), 02775), 0);
+  EXPECT_EQ(testing_support::run_as(kMember, kGid,
+                                    [] {
+                                      return cert_util_add_target_dir("event/client/http",
+                                                                      static_cast<int>(kMember), 0);
+                                    }),
+            0);
+  for (const char *rel : {"event", "event/client"}) {
+    expect_owner(in_root(rel), static_cast<int>(kMember), kGid);
+    expect_mode(in_root(rel), 02755);
+  }
+  expect_owner(in_root("event/client/http"), static_cast<int>(kMember), kGid);
+  expect_mode(in_root("event/client/http"), 02750);
+  // Root still gives group 0, as before.
+  ASSERT_EQ(cert_util_add_target_dir("web/server/https", kUid, 0), 0);
+  expect_owner(in_root("web"), static_cast<int>(geteuid()), 0);
+  expect_owner(in_root("web/server/https"), kUid, 0);
 }
 
 TEST_F(TargetDirTest, GetOwnerLeavesTheValuesAloneOnFailure) {

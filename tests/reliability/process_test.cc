@@ -93,15 +93,6 @@ int leftover_temp_files(const std::string &dir) {
   return count;
 }
 
-std::set<std::string> entries_of(const std::string &dir) {
-  std::set<std::string> names;
-  if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
-    while (const char *name = g_dir_read_name(d)) names.insert(name);
-    g_dir_close(d);
-  }
-  return names;
-}
-
 // Registered sets whose directory lacks one of their ids or holds another
 // (the test's ids encode as themselves). A kill between the enabling and the
 // save of a commit leaves these behind; nothing undoes them.
@@ -113,7 +104,7 @@ int directories_out_of_step(const std::string &root) {
     std::set<std::string> ids;
     for (char **list : {set->cert, set->ca, set->trusted})
       for (char **id = list; id != nullptr && *id != nullptr; ++id) ids.insert(*id);
-    if (entries_of(root + set->path) != ids) ++count;
+    if (testing_support::entries_of(root + set->path) != ids) ++count;
   }
   g_strfreev(names);
   return count;

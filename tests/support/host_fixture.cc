@@ -104,6 +104,15 @@ std::string read_file(const std::string &path) {
   return result;
 }
 
+std::set<std::string> entries_of(const std::string &dir) {
+  std::set<std::string> names;
+  if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(d)) names.insert(name);
+    g_dir_close(d);
+  }
+  return names;
+}
+
 void write_file(const std::string &path, const std::string &text) {
   GError *error = nullptr;
   if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace testing_support {
@@ -49,6 +50,8 @@ void remove_tree(const std::string &path);
 // Whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
+// The names in a directory (none when it cannot be read).
+std::set<std::string> entries_of(const std::string &dir);
 
 }  // namespace testing_support
 

@@ -24,7 +24,7 @@ using CertsetWithoutServiceTest = CertsetTest;
 TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
   make_registry();
   const Outcome run = certset({"set", "web", "--cert", "web server cert"}, kShortWait);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, with_base("certset: set: Error configuring certs (code 1)\n"
                                "certset: hint: is certsvc running? (no service at "
@@ -39,7 +39,7 @@ TEST_F(CertsetWithoutServiceTest, CommitFailsAndChangesNothing) {
 TEST_F(CertsetWithoutServiceTest, WalkStopsAtTheFirstCommit) {
   make_registry();
   const Outcome run = certset({"add-ca", "--force", "new ca"}, kShortWait);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
   EXPECT_NE(run.out.find("  failed, the walk stopped here\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  not reached\n"), std::string::npos) << run.out;
@@ -58,7 +58,7 @@ TEST_F(CertsetClientTest, LinkedRootIsRefusedByTheService) {
   ASSERT_EQ(symlink("outside", root.c_str()), 0);
   ASSERT_EQ(lchown(root.c_str(), 4242, 4242), 0);
   const Outcome run = certset({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(
       run.err,
@@ -109,8 +109,10 @@ TEST_F(CertsetClientTest, SetWithAndWithoutMainloop) {
 
   const Outcome json = certset({"--json", "set", "web", "--trusted", "update-server"});
   EXPECT_EQ(json.out,
-            "{\"name\":\"web\",\"dry_run\":false,\"operations\":[{\"action\":\"enable\","
-            "\"kind\":\"trusted\",\"id\":\"update-server\",\"path\":\"web/server/https/0\"}],"
+            "{\"name\":\"web\",\"name_encoded\":\"web\",\"dry_run\":false,\"operations\":[{"
+            "\"action\":\"enable\","
+            "\"kind\":\"trusted\",\"id\":\"update-server\",\"id_encoded\":\"update-server\","
+            "\"path\":\"web/server/https/0\"}],"
             "\"service_updated\":true}\n");
   EXPECT_EQ(set_file_value("web", "trusted"), "update-server;");
 }

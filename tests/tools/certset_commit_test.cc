@@ -48,10 +48,10 @@ TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
   const std::string dir = base() + "/new";
   const Outcome run = run_certset({"--json", "init", dir, "--properties", source});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
-                         "/properties.conf\",\"set_file\":\"" + dir +
-                         "/cert_set.conf\",\"cert_root\":\"" + dir +
-                         "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2}\n");
+  EXPECT_EQ(run.out,
+            "{\"base\":\"" + dir + "\",\"properties\":\"" + dir +
+                "/properties.conf\",\"set_file\":\"" + dir + "/cert_set.conf\",\"cert_root\":\"" +
+                dir + "/certs/\",\"cert_ids\":2,\"ca_ids\":2,\"trusted_ids\":2,\"group\":null}\n");
   EXPECT_EQ(testing_support::read_file(dir + "/properties.conf"), kProperties);
   EXPECT_TRUE(g_file_test((dir + "/certs").c_str(), G_FILE_TEST_IS_DIR));
 }
@@ -59,10 +59,22 @@ TEST_F(CertsetInitTest, NewDirectoryWithPropertiesJson) {
 TEST_F(CertsetInitTest, RefusesAnExistingSetFile) {
   make_registry();
   const Outcome run = certset({"init", "--properties", properties_path()});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, with_base("certset: init: '@BASE@' already holds a set file "
                                "(@BASE@/cert_set.conf) (code 13)\n"));
   EXPECT_EQ(read_set_file(), kSets);
+}
+
+// init's error for a properties file that does not load, with the hint that
+// names the file.
+void expect_bad_properties(const Outcome &run, const std::string &path) {
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("certset: init: Error while reading conf file (code 1)\n"
+                          "certset: hint: the properties file '" +
+                              path + "' does not load",
+                          0),
+            0u)
+      << run.err;
 }
 
 // A properties file that does not load is found at once, and init takes
@@ -71,13 +83,12 @@ TEST_F(CertsetInitTest, PropertiesThatDoNotLoadLeaveNoRegistry) {
   const std::string source = base() + "/source.conf";
   testing_support::write_file(source, "[no-type]\nkind=ca\n");
   const Outcome bad = certset({"init", "--properties", source});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  expect_bad_properties(bad, properties_path());
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test(properties_path().c_str(), G_FILE_TEST_EXISTS));
 
   const Outcome missing = certset({"init", "--properties", base() + "/absent.conf"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("certset: init: ", 0), 0u);
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
 }
@@ -94,8 +105,7 @@ TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {
   const std::set<std::string> entries_before = entries("..");
 
   const Outcome bad = certset({"init", "--properties", source});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  expect_bad_properties(bad, properties_path());
   EXPECT_EQ(testing_support::read_file(properties_path()), kProperties);
   struct stat after;
   ASSERT_EQ(stat(properties_path().c_str(), &after), 0);
@@ -112,8 +122,7 @@ TEST_F(CertsetInitTest, FailedInitRemovesEveryDirectoryItMade) {
   testing_support::write_file(source, "[no-type]\nkind=ca\n");
   const std::set<std::string> entries_before = entries("..");
   const Outcome bad = run_certset({"init", base() + "/a/b/c", "--properties", source});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "certset: init: Error while reading conf file (code 1)\n");
+  expect_bad_properties(bad, base() + "/a/b/c/properties.conf");
   EXPECT_EQ(entries(".."), entries_before);
 }
 
@@ -158,12 +167,18 @@ TEST_P(DamagedSetFileTest, RefusedAndLeftAsItIs) {
   for (const auto &command : commands) {
     SCOPED_TRACE(command[0]);
     const Outcome run = server(command);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("certset: " + command[0] + ": Failed to open file '" + set_file_path() +
                                 "', 1 File ",
                             0),
               0u)
         << run.err;
+    // The way back is named, not only the damage.
+    const std::string hint = "certset: hint: the set file '" + set_file_path() +
+                             "' does not load: see RECOVERY in certset(1) ('man certset') for "
+                             "the steps that bring a damaged set file back\n";
+    ASSERT_GE(run.err.size(), hint.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint);
     EXPECT_EQ(read_set_file(), GetParam().text);
   }
 }
@@ -184,8 +199,11 @@ TEST_F(CertsetCreateTest, ServerSetTakesTheNextIndex) {
 
   const Outcome json = server({"--json", "create", "web3", "web", "server", "https"});
   EXPECT_EQ(json.out,
-            "{\"set\":{\"name\":\"web3\",\"path\":\"web/server/https/2\",\"uid\":" + uid_text() +
-                ",\"cert\":null,\"ca\":null,\"trusted\":null},\"operations\":[],"
+            "{\"set\":{\"name\":\"web3\",\"name_encoded\":\"web3\",\"path\":\"web/server/https/"
+            "2\",\"uid\":" +
+                uid_text() +
+                ",\"cert\":null,\"cert_encoded\":null,\"ca\":null,\"ca_encoded\":null,\"trusted\":"
+                "null,\"trusted_encoded\":null},\"operations\":[],"
                 "\"service_updated\":false}\n");
 }
 
@@ -210,7 +228,7 @@ TEST_F(CertsetCreateTest, DirectoryNotMadeIsAnError) {
   make_registry();
   ASSERT_EQ(chown((cert_root() + "web/server/https").c_str(), 4242, 0), 0);
   const Outcome run = server({"--verbose", "create", "web2", "web", "server", "https"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "created web2 at web/server/https/1: no operations\n");
   EXPECT_EQ(run.err,
             "certset: create: log: Cannot create path web/server/https: owned by other user\n" +
@@ -232,7 +250,8 @@ const Refusal kRefusals[] = {
      "certset: create: Certificate set name 'web' exists (code 14)\n"},
     {"ActorNotClientOrServer",
      {"create", "new", "web", "Server", "https"},
-     "certset: create: web/Server/https is not a valid path (code 13)\n"},
+     "certset: create: the actor must be client or server, not 'Server'\n"
+     "Try 'certset help create'.\n"},
     {"ServiceNotPortable",
      {"create", "new", "web", "server", "a/b"},
      "certset: create: web/server/a/b is not a valid path (code 13)\n"},
@@ -259,7 +278,7 @@ const Refusal kRefusals[] = {
      "certset: set: no certificate set named 'zzz' (code 13)\n"},
     {"RemoveUnknownSet",
      {"remove", "zzz"},
-     "certset: remove: Failed to lookup certificate set: 'zzz' (code 13)\n"},
+     "certset: remove: no certificate set named 'zzz' (code 13)\n"},
     {"DeleteUnknownSet",
      {"delete", "zzz"},
      "certset: delete: no certificate set named 'zzz' (code 13)\n"},
@@ -288,16 +307,20 @@ TEST_F(CertsetSetTest, DryRunChangesNothing) {
             std::string(kWebChangeText) + "dry run: 4 operations for web, nothing committed\n");
   args.push_back("--json");
   const Outcome json = server(args);
-  EXPECT_EQ(json.out,
-            "{\"name\":\"web\",\"dry_run\":true,\"operations\":["
-            "{\"action\":\"disable\",\"kind\":\"cert\",\"id\":\"device-key\","
-            "\"path\":\"web/server/https/0\"},"
-            "{\"action\":\"enable\",\"kind\":\"cert\",\"id\":\"web server cert\","
-            "\"path\":\"web/server/https/0\"},"
-            "{\"action\":\"enable\",\"kind\":\"ca\",\"id\":\"corp-root\","
-            "\"path\":\"web/server/https/0\"},"
-            "{\"action\":\"enable\",\"kind\":\"trusted\",\"id\":\"update-server\","
-            "\"path\":\"web/server/https/0\"}],\"service_updated\":false}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"name\":\"web\",\"name_encoded\":\"web\",\"dry_run\":true,\"operations\":["
+      "{\"action\":\"disable\",\"kind\":\"cert\",\"id\":\"device-key\",\"id_encoded\":\"device-"
+      "key\","
+      "\"path\":\"web/server/https/0\"},"
+      "{\"action\":\"enable\",\"kind\":\"cert\",\"id\":\"web server "
+      "cert\",\"id_encoded\":\"web%20server%20cert\","
+      "\"path\":\"web/server/https/0\"},"
+      "{\"action\":\"enable\",\"kind\":\"ca\",\"id\":\"corp-root\",\"id_encoded\":\"corp-root\","
+      "\"path\":\"web/server/https/0\"},"
+      "{\"action\":\"enable\",\"kind\":\"trusted\",\"id\":\"update-server\",\"id_encoded\":"
+      "\"update-server\","
+      "\"path\":\"web/server/https/0\"}],\"service_updated\":false}\n");
   // Client mode needs no service for a dry run.
   args.pop_back();
   EXPECT_EQ(certset(args).out, text.out);
@@ -334,7 +357,7 @@ class RefusalTest : public CertsetTest, public testing::WithParamInterface<Refus
 TEST_P(RefusalTest, NamesTheProblemAndChangesNothing) {
   make_registry();
   const Outcome run = server(GetParam().args);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, GetParam().err);
   EXPECT_EQ(read_set_file(), kSets);
@@ -357,13 +380,14 @@ TEST_F(CertsetRemovalTest, RemoveLeavesTheDirectory) {
   EXPECT_FALSE(set_file_has_group("web"));
   EXPECT_TRUE(set_file_has_group("http-client"));
   EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key"}));
-  EXPECT_EQ(certset({"--json", "remove", "ftp-client"}).out, "{\"removed\":\"ftp-client\"}\n");
+  EXPECT_EQ(certset({"--json", "remove", "ftp-client"}).out,
+            "{\"removed\":\"ftp-client\",\"removed_encoded\":\"ftp-client\"}\n");
 }
 
 TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
   make_registry();
   const Outcome client = certset({"delete", "web"});
-  EXPECT_EQ(client.status, 1);
+  EXPECT_EQ(client.status, 2);
   EXPECT_EQ(client.err,
             "certset: delete: Cannot destroy cert set (code 13)\n"
             "certset: hint: delete needs --server UID: only the certificate service may delete a "
@@ -380,10 +404,13 @@ TEST_F(CertsetRemovalTest, DeleteNeedsServerMode) {
   EXPECT_FALSE(set_file_has_group("web"));
 
   const Outcome json = server({"--json", "delete", "ftp-client"});
-  EXPECT_EQ(json.out,
-            "{\"deleted\":\"ftp-client\",\"path\":\"event/client/ftp/0\",\"operations\":["
-            "{\"action\":\"disable\",\"kind\":\"ca\",\"id\":\"corp-root\","
-            "\"path\":\"event/client/ftp/0\"}]}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"deleted\":\"ftp-client\",\"deleted_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/"
+      "0\",\"operations\":["
+      "{\"action\":\"disable\",\"kind\":\"ca\",\"id\":\"corp-root\",\"id_encoded\":\"corp-root\","
+      "\"path\":\"event/client/ftp/0\"},{\"action\":\"disable\",\"kind\":\"ca\",\"id\":"
+      "\"partner/ca#2\",\"id_encoded\":\"partner%2Fca%232\",\"path\":\"event/client/ftp/0\"}]}\n");
 }
 
 // save writes the registry as loaded: keys it does not read and groups that
@@ -400,10 +427,18 @@ TEST_F(CertsetRemovalTest, SaveRewritesTheSetFile) {
   EXPECT_EQ(certset({"--json", "save"}).out, "{\"saved\":4}\n");
 }
 
-using CertsetShareTest = CertsetTest;
+class CertsetShareTest : public CertsetTest {
+ protected:
+  // kSets' client event sets hold every CA; ftp-client then holds
+  // corp-root alone, as a set made before partner/ca#2 was known.
+  void make_ftp_lack_partner() const {
+    make_registry();
+    ASSERT_EQ(server({"set", "ftp-client", "--ca", "corp-root"}).status, 0);
+  }
+};
 
 TEST_F(CertsetShareTest, AddCaReportsEachClientSet) {
-  make_registry();
+  make_ftp_lack_partner();
   const Outcome run = server({"add-ca", "partner/ca#2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sorted_lines(run.out),
@@ -420,19 +455,24 @@ TEST_F(CertsetShareTest, AddCaOfNewIdJson) {
   make_registry();
   const Outcome run = server({"--json", "add-ca", "--force", "new ca"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("{\"id\":\"new ca\",\"action\":\"add\",\"complete\":true,\"sets\":[", 0),
+  EXPECT_EQ(run.out.rfind(
+                "{\"id\":\"new "
+                "ca\",\"id_encoded\":\"new%20ca\",\"action\":\"add\",\"complete\":true,\"sets\":[",
+                0),
             0u);
-  for (const char *set : {"{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
-                          "\"status\":\"changed\"}",
-                          "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
-                          "\"status\":\"changed\"}"})
+  for (const char *set :
+       {"{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
+        "\"status\":\"changed\"}",
+        "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/"
+        "0\","
+        "\"status\":\"changed\"}"})
     EXPECT_NE(run.out.find(set), std::string::npos) << run.out;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232", "new%20ca"}));
 }
 
 // A set whose only CA goes keeps an empty list.
 TEST_F(CertsetShareTest, RemoveCaLeavesEmptyList) {
-  make_registry();
+  make_ftp_lack_partner();
   const Outcome run = server({"remove-ca", "corp-root"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sorted_lines(run.out),
@@ -453,7 +493,7 @@ TEST_F(CertsetShareTest, WalkStopsAtARefusedSet) {
                 "[http-client]\npath=event/client/http/0\nca=partner%2Fca%232;\nuid=0\n");
   const std::string before = read_set_file();
   const Outcome run = server({"remove-ca", "corp-root"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(
       sorted_lines(run.out),
       (std::vector<std::string>{"NAME         PATH                 RESULT",
@@ -467,7 +507,8 @@ TEST_F(CertsetShareTest, NoClientEventSets) {
   make_registry(kProperties, "[web]\npath=web/server/https/0\nuid=0\n");
   EXPECT_EQ(server({"add-ca", "corp-root"}).out, "no client event sets\n");
   EXPECT_EQ(server({"--json", "remove-ca", "corp-root"}).out,
-            "{\"id\":\"corp-root\",\"action\":\"remove\",\"complete\":true,\"sets\":[]}\n");
+            "{\"id\":\"corp-root\",\"id_encoded\":\"corp-root\",\"action\":\"remove\",\"complete\":"
+            "true,\"sets\":[]}\n");
 }
 
 }  // namespace

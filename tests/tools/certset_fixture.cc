@@ -11,6 +11,7 @@
 
 #include "as_user.h"
 #include "program_argv.h"
+#include "reachable_copy.h"
 
 namespace certset_test {
 
@@ -24,7 +25,7 @@ const char kProperties[] =
 
 const char kSets[] =
     "[http-client]\npath=event/client/http/0\nca=corp-root;partner%2Fca%232;\nuid=0\n"
-    "[ftp-client]\npath=event/client/ftp/0\nca=corp-root;\nuid=0\n"
+    "[ftp-client]\npath=event/client/ftp/0\nca=corp-root;partner%2Fca%232;\nuid=0\n"
     "[web]\npath=web/server/https/0\ncert=device-key;\ntrusted=\nuid=1000\n";
 
 namespace {
@@ -44,6 +45,19 @@ bool has_line(const std::string &text, const std::string &line) {
   return ("\n" + squeezed).find("\n" + line + "\n") != std::string::npos;
 }
 
+namespace {
+
+const testing_support::ReachableCopy *reachable_certset(std::string *why) {
+  return testing_support::reachable_copy(CERTSET_PATH, CERTSET_LIBRARIES, why);
+}
+
+}  // namespace
+
+std::string certset_unreachable() {
+  std::string why;
+  return reachable_certset(&why) != nullptr ? "" : why;
+}
+
 Outcome run_certset(const std::vector<std::string> &args, const Env &env, const User *user) {
   std::vector<std::string> argv;
   if (const char *wrapper = g_getenv("CERTSET_TEST_WRAPPER")) {
@@ -53,7 +67,13 @@ Outcome run_certset(const std::vector<std::string> &args, const Env &env, const 
       g_strfreev(words);
     }
   }
-  testing_support::ProgramArgv program(CERTSET_PATH);
+  std::string why;
+  const testing_support::ReachableCopy *copy = user ? reachable_certset(&why) : nullptr;
+  if (user != nullptr && copy == nullptr) {
+    ADD_FAILURE() << "cannot run certset as uid " << user->uid << ": " << why;
+    return Outcome{-1, "", ""};
+  }
+  testing_support::ProgramArgv program(copy ? copy->program.c_str() : CERTSET_PATH);
   for (char **word = program.get(); *word != nullptr; ++word) argv.emplace_back(*word);
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -63,6 +83,8 @@ Outcome run_certset(const std::vector<std::string> &args, const Env &env, const 
   char **envp = g_get_environ();
   for (const auto &[name, value] : env)
     envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+  if (copy != nullptr)
+    envp = g_environ_setenv(envp, "LD_LIBRARY_PATH", copy->library_dir.c_str(), TRUE);
 
   Outcome run{-1, "", ""};
   char *out = nullptr;
@@ -105,7 +127,7 @@ void CertsetTest::make_registry(const std::string &properties, const std::string
 
 void CertsetTest::make_directories_of_sets() const {
   make_directory("event/client/http/0", {"corp-root", "partner%2Fca%232"});
-  make_directory("event/client/ftp/0", {"corp-root"});
+  make_directory("event/client/ftp/0", {"corp-root", "partner%2Fca%232"});
   make_directory("web/server/https/0", {"device-key"});
 }
 

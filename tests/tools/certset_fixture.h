@@ -32,9 +32,16 @@ struct User {
 };
 
 // Runs certset with args. CERTSET_TEST_WRAPPER, when set, is a command line
-// put in front of it (for instance valgrind with --error-exitcode).
+// put in front of it (for instance valgrind with --error-exitcode). For
+// another user it runs a copy that the user can reach (see
+// certset_unreachable()).
 Outcome run_certset(const std::vector<std::string> &args, const Env &env = {},
                     const User *user = nullptr);
+
+// Why certset cannot be run as another user here, or "" when it can: the
+// copy of certset and its libraries that such a run uses could not be made
+// reachable for other users. A test that runs as another user skips with it.
+std::string certset_unreachable();
 
 // The installed certificates of the small registry that most tests use:
 // two certs, two CAs (one with bytes that need encoding) and two trusted ids

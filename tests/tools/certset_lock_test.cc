@@ -5,16 +5,19 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "as_user.h"
 #include "certset_fixture.h"
+#include "certsvc_process.h"
 #include "host_fixture.h"
 
 namespace certset_test {
@@ -40,13 +43,13 @@ std::string planted_lock(const std::string &base, int (*make)(const char *)) {
 const LockRefusal kLockRefusals[] = {
     {"no base directory", [](const std::string &base) { return base + "/missing"; },
      "certset: list: no registry at @BASE@/missing: No such file or directory "
-     "(run 'certset init DIR') (code 1)\n"},
+     "(run 'certset init @BASE@/missing') (code 1)\n"},
     {"no directory above the base", [](const std::string &base) { return base + "/a/b"; },
      "certset: list: no registry at @BASE@/a/b: No such file or directory "
-     "(run 'certset init DIR') (code 1)\n"},
+     "(run 'certset init @BASE@/a/b') (code 1)\n"},
     {"base is a file", [](const std::string &base) { return base + "/cert_set.conf"; },
      "certset: list: no registry at @BASE@/cert_set.conf: Not a directory "
-     "(run 'certset init DIR') (code 1)\n"},
+     "(run 'certset init @BASE@/cert_set.conf') (code 1)\n"},
     {"link at the lock path",
      [](const std::string &base) {
        return planted_lock(base, [](const char *lock) { return symlink("cert_set.conf", lock); });
@@ -67,7 +70,7 @@ TEST_P(LockRefusalTest, NamesThePathAndTheReasonAndExitsOne) {
   make_registry();
   const std::string root = GetParam().plant(base());
   const Outcome run = run_certset({"--root", root, "list"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, with_base(GetParam().err));
   EXPECT_EQ(read_set_file(), kSets);
@@ -85,6 +88,8 @@ class CertsetLockTest : public CertsetTest {
  protected:
   void SetUp() override {
     if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as other users";
+    const std::string unreachable = certset_unreachable();
+    if (!unreachable.empty()) GTEST_SKIP() << "certset cannot run as another user: " << unreachable;
     CertsetTest::SetUp();
     ASSERT_EQ(chmod(base().c_str(), 0755), 0);
   }
@@ -101,15 +106,117 @@ TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
 
   const User other{1234, 1234};
   const Outcome refused = run_certset({"--root", base(), "list"}, cert_group, &other);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, with_base("certset: list: the registry lock '@BASE@/cert_set.conf.lock' "
-                                   "may not be opened: Permission denied (code 1)\n"));
+                                   "may not be opened: Permission denied (code 1)\n"
+                                   "certset: hint: '@BASE@/cert_set.conf.lock' (uid 0, group "
+                                   "4321, mode 0660) is open to its owner and group only as its "
+                                   "mode says; 'certset init DIR --group GROUP' makes a registry "
+                                   "that the users of GROUP may change (run as root), or run "
+                                   "certset as a member of its group\n"));
 
   const User member{1234, kCertGroup};
   const Outcome listed = run_certset({"--root", base(), "list"}, cert_group, &member);
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.out, "no certificate sets\n");
+
+  // The member may take the lock, but not write the base directory (root's,
+  // 0755), and the library gives no reason: certset finds it.
+  const Outcome saved = run_certset({"--root", base(), "save"}, cert_group, &member);
+  EXPECT_EQ(saved.status, 2);
+  EXPECT_EQ(saved.err, with_base("certset: save: the set file was not saved (code 1)\n"
+                                 "certset: hint: the set file is written as a new file in "
+                                 "'@BASE@' (uid 0, group root, mode 0755), which uid 1234 may "
+                                 "not write (Permission denied): 'certset init DIR --group "
+                                 "GROUP' makes a registry that the users of GROUP may change\n"));
+}
+
+// The recipe for a user that is not root, as README and certset(1) give it:
+// root makes the registry with 'init --group G' and runs certsvc with
+// --socket-group G; a user whose only group is G then creates a set and
+// commits through the service, and nothing else is changed by hand.
+TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
+#ifndef CERTSVC_PATH
+  GTEST_SKIP() << "certsvc is not built";
+#else
+  constexpr gid_t kGroup = 4322;
+  const User user{1240, kGroup};
+  ASSERT_EQ(chmod(base().c_str(), 0700), 0);  // as closed as a fresh mktemp -d
+  const Outcome init = run_certset({"--root", base(), "init", "--group", std::to_string(kGroup),
+                                    "--properties", EXAMPLE_PROPERTIES});
+  ASSERT_EQ(init.status, 0) << init.err;
+  testing_support::CertsvcProcess service(CERTSVC_PATH);
+  testing_support::CertsvcProcess::Options options;
+  options.args = {"--socket-group", std::to_string(kGroup)};
+  ASSERT_TRUE(service.start(options));
+  ASSERT_TRUE(service.wait_until_listening(base() + "/certsvc.sock"));
+
+  const auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", base()});
+    return run_certset(args, {}, &user);
+  };
+  const Outcome create = as_user({"create", "mine", "event", "client", "http"});
+  EXPECT_EQ(create.status, 0) << create.err;
+  const Outcome set = as_user({"set", "mine", "--trusted", "update-server"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  const Outcome shown = as_user({"--json", "show", "mine"});
+  EXPECT_NE(shown.out.find("\"uid\":1240,"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"trusted\":[\"update-server\"]"), std::string::npos) << shown.out;
+  // What the service enabled and what the set file says agree.
+  const Outcome check = as_user({"check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(entries("event/client/http/0"),
+            (std::set<std::string>{"corp-root", "partner%2Fca%232", "Mail%20Root%20CA%20%28G2%29",
+                                   "update-server"}));
+  struct stat st;
+  ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_uid, user.uid);
+
+  // A set of another owner stays out of reach, and certset says why.
+  ASSERT_EQ(
+      run_certset({"--root", base(), "--server", "0", "create", "roots", "web", "server", "https"})
+          .status,
+      0);
+  const Outcome foreign = as_user({"set", "roots", "--trusted", "update-server"});
+  EXPECT_EQ(foreign.status, 2);
+  EXPECT_NE(foreign.err.find("certset: hint: the certificate service refused the request: "),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_NE(foreign.err.find("a user that is not root changes only the sets it owns"),
+            std::string::npos)
+      << foreign.err;
+  service.stop(SIGTERM);
+#endif
+}
+
+// A plain user's own registry, in a directory of its own: each save gives
+// the set file the group it has (the user's), not group 0, which the user
+// could not give it.
+TEST_F(CertsetLockTest, PlainUsersOwnRegistryCommits) {
+  const User user{1242, 1242};
+  const std::string own = base() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(chown(own.c_str(), user.uid, user.gid), 0);
+  const auto as_user = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", own + "/reg", "--server", std::to_string(user.uid)});
+    return run_certset(args, {}, &user);
+  };
+  const Outcome init =
+      run_certset({"init", own + "/reg", "--properties", EXAMPLE_PROPERTIES}, {}, &user);
+  ASSERT_EQ(init.status, 0) << init.err;
+  const Outcome create = as_user({"create", "mine", "web", "server", "https"});
+  EXPECT_EQ(create.status, 0) << create.err;
+  const Outcome set = as_user({"set", "mine", "--cert", "device-key"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  struct stat st;
+  ASSERT_EQ(stat((own + "/reg/cert_set.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_gid, user.gid);
+  EXPECT_EQ(as_user({"check"}).status, 0);
 }
 
 // A certificate root that is a link: followed when root made it, as a system
@@ -160,17 +267,17 @@ TEST_F(LinkedRootTest, LinkOfASetOwnerIsRefusedAndEachCommandSaysWhy) {
       "followed (only root's or the service's user's is) (code 1)\n");
 
   const Outcome create = server({"create", "mail", "event", "client", "smtp"});
-  EXPECT_EQ(create.status, 1);
+  EXPECT_EQ(create.status, 2);
   EXPECT_EQ(create.err, with_base("certset: create: the directory of mail "
                                   "(@BASE@/certs/event/client/smtp/0/) was not made: ") +
                             refusal);
 
   const Outcome set = server({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.status, 2);
   EXPECT_EQ(set.err, "certset: set: nothing was enabled or disabled: " + refusal);
 
   const Outcome check = certset({"check"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(check.err, "certset: check: " + refusal);
   EXPECT_EQ(outside_tree(), before);

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,20 @@ const OutputCase kQueries[] = {
      {"list"},
      0,
      "NAME         PATH                 UID   CERT  CA  TRUSTED\n"
-     "ftp-client   event/client/ftp/0   0     -     1   -\n"
+     "ftp-client   event/client/ftp/0   0     -     2   -\n"
      "http-client  event/client/http/0  0     -     2   -\n"
      "web          web/server/https/0   1000  1     -   0\n"},
     {"ListJson",
      {"--json", "list"},
      0,
      "{\"sets\":["
-     "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\",\"uid\":0,"
-     "\"cert\":null,\"ca\":1,\"trusted\":null},"
-     "{\"name\":\"http-client\",\"path\":\"event/client/http/0\",\"uid\":0,"
+     "{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/"
+     "0\",\"uid\":0,"
      "\"cert\":null,\"ca\":2,\"trusted\":null},"
-     "{\"name\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,"
+     "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/"
+     "0\",\"uid\":0,"
+     "\"cert\":null,\"ca\":2,\"trusted\":null},"
+     "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,"
      "\"cert\":1,\"ca\":null,\"trusted\":0}]}\n"},
     {"ShowText",
      {"show", "web"},
@@ -58,8 +61,10 @@ const OutputCase kQueries[] = {
     {"ShowJson",
      {"show", "web", "--json"},
      0,
-     "{\"name\":\"web\",\"path\":\"web/server/https/0\",\"uid\":1000,\"cert\":[\"device-key\"],"
-     "\"ca\":null,\"trusted\":[],\"function\":\"web\"}\n"},
+     "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/"
+     "0\",\"uid\":1000,\"cert\":[\"device-key\"],\"cert_encoded\":[\"device-key\"],"
+     "\"ca\":null,\"ca_encoded\":null,\"trusted\":[],\"trusted_encoded\":[],\"function\":\"web\"}"
+     "\n"},
     {"ShowListsInStoredOrder",
      {"show", "http-client"},
      0,
@@ -82,37 +87,41 @@ const OutputCase kQueries[] = {
     {"CertsJson",
      {"--json", "certs"},
      0,
-     "{\"certs\":[{\"id\":\"device-key\",\"kinds\":[\"cert\"]},"
-     "{\"id\":\"web server cert\",\"kinds\":[\"cert\"]}]}\n"},
+     "{\"certs\":[{\"id\":\"device-key\",\"id_encoded\":\"device-key\",\"kinds\":[\"cert\"]},"
+     "{\"id\":\"web server "
+     "cert\",\"id_encoded\":\"web%20server%20cert\",\"kinds\":[\"cert\"]}]}\n"},
     {"KindOfCa", {"kind", "partner/ca#2"}, 0, "partner/ca#2: ca\n"},
     {"KindOfTrusted",
      {"--json", "kind", "update-server"},
      0,
-     "{\"id\":\"update-server\",\"kinds\":[\"trusted\"]}\n"},
+     "{\"id\":\"update-server\",\"id_encoded\":\"update-server\",\"kinds\":[\"trusted\"]}\n"},
     {"KindOfUnknownIdFails", {"kind", "nope"}, 1, "nope: none\n"},
-    {"KindOfUnknownIdJson", {"kind", "--json", "nope"}, 1, "{\"id\":\"nope\",\"kinds\":[]}\n"},
+    {"KindOfUnknownIdJson",
+     {"kind", "--json", "nope"},
+     1,
+     "{\"id\":\"nope\",\"id_encoded\":\"nope\",\"kinds\":[]}\n"},
     {"KindOfDashedIdAfterDoubleDash", {"kind", "--", "-x"}, 1, "-x: none\n"},
     {"InUseByServerSet", {"in-use", "device-key"}, 0, "device-key: in use\n"},
     {"HeldByClientSetsOnly", {"in-use", "corp-root"}, 1, "corp-root: not in use\n"},
     {"InUseJson",
      {"--json", "in-use", "corp-root"},
      1,
-     "{\"id\":\"corp-root\",\"in_use\":false}\n"},
+     "{\"id\":\"corp-root\",\"id_encoded\":\"corp-root\",\"in_use\":false}\n"},
     {"CheckClean", {"check"}, 0, "3 sets: every directory matches its set\n"},
     {"CheckCleanJson",
      {"check", "--json"},
      0,
      "{\"ok\":true,\"sets\":["
-     "{\"name\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
+     "{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-client\",\"path\":\"event/client/ftp/0\","
      "\"directory\":\"@BASE@/certs/event/client/ftp/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"not_files\":[],\"stray\":[]},"
-     "{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+     "{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":\"event/client/http/0\","
      "\"directory\":\"@BASE@/certs/event/client/http/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"not_files\":[],\"stray\":[]},"
-     "{\"name\":\"web\",\"path\":\"web/server/https/0\","
+     "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"not_files\":[],\"stray\":[]}],\"unclaimed\":[],\"unsafe_directories\":[],"
-     "\"temp_files\":[]}\n"},
+     "\"temp_files\":[],\"lacking_ca\":[]}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
@@ -135,7 +144,7 @@ using CertsetQueryTest = CertsetTest;
 TEST_F(CertsetQueryTest, UnknownSetIsNamed) {
   make_registry();
   const Outcome run = certset({"show", "zzz"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "certset: show: no certificate set named 'zzz' (code 13)\n");
 }
@@ -174,13 +183,82 @@ TEST_F(CertsetQueryTest, RootOptionAndVariable) {
   EXPECT_EQ(from_option.out, kQueries[0].out);
 }
 
-TEST_F(CertsetQueryTest, MissingSetFileIsTheLibrarysError) {
-  write_properties(kProperties);
-  const Outcome run = certset({"list"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("certset: list: Failed to open file '" + set_file_path() + "', ", 0), 0u)
-      << run.err;
+// A base directory that holds no set file, as a package leaves it before
+// 'certset init': every command says how to make the registry, and nothing is
+// left behind (no lock file).
+TEST_F(CertsetQueryTest, BaseWithoutRegistryNamesInitAndLeavesNothing) {
+  for (const bool with_properties : {false, true}) {
+    SCOPED_TRACE(with_properties ? "properties file only" : "empty base directory");
+    if (with_properties) write_properties(kProperties);
+    const std::set<std::string> before = testing_support::entries_of(base());
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list"}, {"in-use", "corp-root"}, {"check"}}) {
+      const Outcome run = certset(args);
+      EXPECT_EQ(run.status, 2) << args[0];
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "certset: " + args[0] + ": no registry at " + base() +
+                             " (run 'certset init " + base() + "') (code 1)\n");
+    }
+    EXPECT_EQ(testing_support::entries_of(base()), before);
+  }
 }
+
+// Every command that answers a question, in each of the four outcomes a
+// script tells apart: yes (0), no (1), trouble (2: here, no registry at
+// all) and a registry that stayed busy (3).
+struct Question {
+  const char *name;
+  std::vector<std::string> args;
+  // What makes the answer no on the registry of kSets (nothing for a
+  // command whose no comes from its argument).
+  std::vector<std::string> no_args;
+  bool break_directory;  // the no: an entry of a set taken away
+  bool plant_stray;      // the no: an entry that names no id
+};
+
+void PrintTo(const Question &q, std::ostream *os) { *os << q.name; }
+
+const Question kQuestions[] = {
+    {"InUse", {"in-use", "device-key"}, {"in-use", "corp-root"}, false, false},
+    {"Kind", {"kind", "corp-root"}, {"kind", "nope"}, false, false},
+    {"Check", {"check"}, {}, true, false},
+    {"RepairDryRun", {"repair", "--dry-run"}, {}, true, false},
+    {"Repair", {"--server", "0", "repair"}, {}, false, true},
+};
+
+class QuestionTest : public CertsetTest, public testing::WithParamInterface<Question> {};
+
+TEST_P(QuestionTest, YesNoTroubleAndBusyEachHaveTheirStatus) {
+  const Question &question = GetParam();
+  make_registry();
+  std::vector<std::string> args = question.args;
+  if (args[0] == "--server") args[1] = std::to_string(getuid());
+  const Outcome yes = certset(args);
+  EXPECT_EQ(yes.status, 0) << yes.out << yes.err;
+
+  if (question.break_directory) {
+    ASSERT_EQ(unlink((cert_root() + "web/server/https/0/device-key").c_str()), 0);
+  }
+  if (question.plant_stray) make_directory("web/server/https/0", {"x%41"});
+  const Outcome no = certset(question.no_args.empty() ? args : question.no_args);
+  EXPECT_EQ(no.status, 1) << no.out << no.err;
+
+  std::vector<std::string> nowhere = {"--root", base() + "/nowhere"};
+  nowhere.insert(nowhere.end(), args.begin(), args.end());
+  const Outcome trouble = run_certset(nowhere);
+  EXPECT_EQ(trouble.status, 2) << trouble.err;
+  EXPECT_EQ(trouble.out, "");
+
+  const int fd = open((set_file_path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Outcome busy = certset(args, {{"VEVARODEROV_LOCK_TIMEOUT_MS", "100"}});
+  close(fd);
+  EXPECT_EQ(busy.status, 3) << busy.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Certset, QuestionTest, testing::ValuesIn(kQuestions),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A registry whose lock another process holds: exit status 3 once the wait
 // runs out, and nothing read or written.
@@ -195,8 +273,10 @@ TEST_F(CertsetQueryTest, BusyRegistryExitsThree) {
   close(fd);
   EXPECT_EQ(list.status, 3);
   EXPECT_EQ(list.out, "");
-  EXPECT_EQ(list.err, "certset: list: registry busy: the lock of '" + set_file_path() +
-                          "' was not obtained in time (code 1)\n");
+  EXPECT_EQ(list.err, "certset: list: registry busy: the registry lock '" + set_file_path() +
+                          ".lock' was held by another process until the wait ran out (code 1)\n"
+                          "certset: hint: wait longer with VEVARODEROV_LOCK_TIMEOUT_MS, or end "
+                          "the process that holds the registry open\n");
   EXPECT_EQ(save.status, 3);
   EXPECT_EQ(read_set_file(), kSets);
 }
@@ -226,7 +306,8 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
 
   const Outcome json = certset({"check", "--json"});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"sets\":[{\"name\":\"escape\",\"path\":\"../outside/x/"
+  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"sets\":[{\"name\":\"escape\",\"name_encoded\":"
+                           "\"escape\",\"path\":\"../outside/x/"
                            "0\",\"directory\":\"" +
                                cert_root() +
                                "../outside/x/0/\",\"state\":\"bad_path\",\"missing\":[],"
@@ -234,20 +315,54 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
                            0),
             0u)
       << json.out;
-  EXPECT_NE(json.out.find("{\"name\":\"http-client\",\"path\":\"event/client/http/0\","
+  EXPECT_NE(json.out.find("{\"name\":\"http-client\",\"name_encoded\":\"http-client\",\"path\":"
+                          "\"event/client/http/0\","
                           "\"directory\":\"" +
                           cert_root() +
                           "event/client/http/0/\",\"state\":\"differs\",\"missing\":[{\"id\":"
-                          "\"partner/ca#2\",\"entry\":\"partner%2Fca%232\"}],\"not_files\":[],"
-                          "\"stray\":[\"left%"
+                          "\"partner/"
+                          "ca#2\",\"id_encoded\":\"partner%2Fca%232\",\"entry\":\"partner%2Fca%"
+                          "232\"}],\"not_files\":[],\"stray\":[\"left%"
                           "20over\"]}"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find("\"state\":\"no_directory\",\"missing\":[{\"id\":\"device-key\","
+  EXPECT_NE(json.out.find("\"state\":\"no_directory\",\"missing\":[{\"id\":\"device-key\",\"id_"
+                          "encoded\":\"device-key\","
                           "\"entry\":\"device-key\"}],\"not_files\":[],\"stray\":[]}"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(read_set_file(), before);
+}
+
+// CAs that the properties file came to list after the client event sets
+// were made: a finding of their own, with the command that adds each (in
+// the encoded form for an id that a shell would split), until add-ca ran.
+TEST_F(CertsetQueryTest, CheckNamesCasThatClientSetsLack) {
+  make_registry();
+  write_properties(std::string(kProperties) + "[new-root]\ntype=ca\n[other%20root]\ntype=ca\n");
+  const Outcome run = certset({"check"});
+  EXPECT_EQ(run.status, 1);
+  for (const char *line : {"ftp-client   event/client/ftp/0   lacks ca  new-root    -\n",
+                           "ftp-client   event/client/ftp/0   lacks ca  other root  -\n",
+                           "http-client  event/client/http/0  lacks ca  new-root    -\n",
+                           "2 client event sets lack a CA that the properties file lists\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_EQ(run.err,
+            "certset: hint: 'certset add-ca new-root' adds new-root to every client event set\n"
+            "certset: hint: 'certset --encoded add-ca other%20root' adds other root to every "
+            "client event set\n");
+  const Outcome json = certset({"--json", "check"});
+  EXPECT_NE(json.out.find("\"lacking_ca\":[{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-"
+                          "client\",\"path\":\"event/client/ftp/0\",\"ids\":[\"new-root\",\"other "
+                          "root\"],\"ids_encoded\":[\"new-root\",\"other%20root\"]},"),
+            std::string::npos)
+      << json.out;
+
+  ASSERT_EQ(server({"add-ca", "new-root"}).status, 0);
+  ASSERT_EQ(server({"--encoded", "add-ca", "other%20root"}).status, 0);
+  const Outcome after = certset({"check"});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
+  EXPECT_EQ(after.err, "");
 }
 
 // A set directory reached through a link is as good as missing: the enabling

@@ -101,7 +101,7 @@ TEST_P(CrashShapeTest, CheckFindsRepairFixesServerMode) {
   std::vector<std::string> dry_run = repair;
   dry_run.push_back("--dry-run");
   const Outcome planned = server(dry_run);
-  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_EQ(planned.status, 1) << planned.err;
   EXPECT_TRUE(has_line(planned.out, shape.action_line)) << planned.out;
   EXPECT_TRUE(has_line(planned.out, "1 action to do; nothing changed (dry run)")) << planned.out;
   EXPECT_EQ(entries(shape.path), crashed);
@@ -132,7 +132,7 @@ TEST_P(ClientCrashShapeTest, CheckFindsRepairFixesThroughTheService) {
   if (!shape.claimed) {
     // Removing directories is the service's own business.
     const Outcome refused = certset({"repair", "--prune"});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err,
               "certset: repair: --prune removes directories directly and needs --server UID "
               "(code 13)\n");
@@ -146,7 +146,7 @@ TEST_P(ClientCrashShapeTest, CheckFindsRepairFixesThroughTheService) {
   }
 
   const Outcome planned = certset({"repair", "--dry-run"});
-  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_EQ(planned.status, 1) << planned.err;
   EXPECT_TRUE(has_line(planned.out, shape.action_line)) << planned.out;
   EXPECT_EQ(entries(shape.path), crashed);
 
@@ -177,7 +177,7 @@ TEST_F(CertsetRepairTest, CheckJsonNamesUnclaimedDirectories) {
       "\"unclaimed\":[{\"path\":\"event/client/smtp/0\",\"directory\":\"@BASE@/certs/event/"
       "client/smtp/0/\",\"entries\":[\"corp-root\"]},{\"path\":\"old/server/https/3\","
       "\"directory\":\"@BASE@/certs/old/server/https/3/\",\"entries\":[]}],"
-      "\"unsafe_directories\":[],\"temp_files\":[]}\n");
+      "\"unsafe_directories\":[],\"temp_files\":[],\"lacking_ca\":[]}\n");
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
   EXPECT_EQ(run.out.rfind("{\"ok\":false,", 0), 0u) << run.out;
@@ -210,7 +210,7 @@ TEST_F(CertsetRepairTest, PruneRemovesOnlyUnclaimedDirectories) {
   EXPECT_FALSE(directory_exists("event/client/smtp/0"));
   EXPECT_FALSE(directory_exists("old/server/https/3"));
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
-  EXPECT_EQ(entries("event/client/ftp/0"), Entries{"corp-root"});
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
   EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});
   EXPECT_TRUE(g_file_test((outside + "/0/kept").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_TRUE(g_file_test((cert_root() + "event/client/http/notes").c_str(), G_FILE_TEST_EXISTS));
@@ -228,8 +228,18 @@ TEST_F(CertsetRepairTest, WhatCannotBeRepairedIsLeftAndFails) {
 
   const Outcome run = server({"repair"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(has_line(run.out, "leave - - event/client/ftp/0 no directory")) << run.out;
-  EXPECT_TRUE(has_line(run.out, "leave - x%41 web/server/https/0 names no id")) << run.out;
+  // Each line that repair leaves says what a person does next.
+  EXPECT_TRUE(has_line(run.out, "leave - - event/client/ftp/0 no directory: make " + cert_root() +
+                                    "event/client/ftp/0/ (mode 0750, owner and group those of "
+                                    "its parent), then run 'certset repair' again"))
+      << run.out;
+  EXPECT_TRUE(has_line(run.out,
+                       "leave - x%41 web/server/https/0 names no id: no id is enabled "
+                       "as this entry: remove " +
+                           cert_root() +
+                           "web/server/https/0/x%41 by hand unless something else put "
+                           "it there"))
+      << run.out;
   EXPECT_TRUE(has_line(run.out, "enable ca corp-root event/client/http/0")) << run.out;
   EXPECT_TRUE(has_line(run.out, "2 problems that repair cannot put right")) << run.out;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
@@ -240,11 +250,13 @@ TEST_F(CertsetRepairTest, DryRunJson) {
   make_registry();
   ASSERT_EQ(g_unlink((cert_root() + "event/client/http/0/corp-root").c_str()), 0);
   const Outcome run = certset({"--json", "repair", "--dry-run"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
             "{\"dry_run\":true,\"complete\":true,\"actions\":[{\"action\":\"enable\",\"set\":"
-            "\"http-client\",\"kind\":\"ca\",\"id\":\"corp-root\",\"entry\":\"corp-root\","
-            "\"path\":\"event/client/http/0\",\"reason\":null,\"done\":false}],\"unclaimed\":[],"
+            "\"http-client\",\"set_encoded\":\"http-client\",\"kind\":\"ca\",\"id\":\"corp-root\","
+            "\"id_encoded\":\"corp-root\",\"entry\":\"corp-root\","
+            "\"path\":\"event/client/http/"
+            "0\",\"reason\":null,\"next\":null,\"done\":false}],\"unclaimed\":[],"
             "\"service_updated\":false}\n");
 }
 
@@ -270,7 +282,7 @@ TEST_F(CertsetHintTest, SocketThatRefusesIsNoService) {
       ASSERT_EQ(g_unlink((cert_root() + "web/server/https/0/device-key").c_str()), 0);
     }
     const Outcome run = certset(args, {{"VEDEVIZEVUZ_TIMEOUT_MS", "500"}});
-    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.status, 2) << args[0];
     const std::string hint = "certset: hint: is certsvc running? (no service at " + path + ")\n";
     ASSERT_GE(run.err.size(), hint.size()) << args[0];
     EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint) << args[0];
@@ -281,19 +293,23 @@ TEST_F(CertsetClientTest, StoppedServiceGivesTheHint) {
   stop_service();
   const Outcome run =
       certset({"set", "web", "--trusted", "update-server"}, {{"VEDEVIZEVUZ_TIMEOUT_MS", "500"}});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("certset: hint: is certsvc running? (no service at " + base() +
                          "/certsvc.sock)\n"),
             std::string::npos)
       << run.err;
 }
 
-// A running service that fails the request gets no hint.
-TEST_F(CertsetClientTest, RunningServiceThatFailsGivesNoHint) {
+// A running service that fails the request: no hint that it is not
+// running, but the reason its reply gives.
+TEST_F(CertsetClientTest, RunningServiceThatFailsSaysWhy) {
   testing_support::remove_tree(cert_root() + "web/server/https/0");
   const Outcome run = certset({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "certset: set: Error configuring certs (code 1)\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "certset: set: Error configuring certs (code 1)\n"
+            "certset: hint: the certificate service did not apply the request: an operation "
+            "failed, and the service undid the others\n");
 }
 
 TEST_F(CertsetRepairTest, EveryIdOfTheExamplePropertiesWithItsKinds) {
@@ -314,7 +330,9 @@ TEST_F(CertsetRepairTest, EveryIdOfTheExamplePropertiesWithItsKinds) {
             "device-key       cert\n"
             "web server cert  cert\n");
   const Outcome json = certset({"--json", "certs", "--all"});
-  EXPECT_NE(json.out.find("{\"id\":\"partner/ca#2\",\"kinds\":[\"ca\"]}"), std::string::npos)
+  EXPECT_NE(json.out.find(
+                "{\"id\":\"partner/ca#2\",\"id_encoded\":\"partner%2Fca%232\",\"kinds\":[\"ca\"]}"),
+            std::string::npos)
       << json.out;
 
   const std::string dir = base() + "/second";
@@ -325,7 +343,9 @@ TEST_F(CertsetRepairTest, EveryIdOfTheExamplePropertiesWithItsKinds) {
 }
 
 // The completion under plain bash, as bash calls it: COMP_WORDS, COMP_CWORD.
-TEST_F(CertsetRepairTest, CompletionOfCommandsOptionsAndSetNames) {
+// Ids come quoted for the shell, of the kind that the command or option
+// takes.
+TEST_F(CertsetRepairTest, CompletionOfCommandsOptionsSetNamesAndIds) {
 #ifndef CERTSET_COMPLETION
   GTEST_SKIP() << "no completion script in this build";
 #else
@@ -352,6 +372,12 @@ complete_line certset help remove
 complete_line certset hi
 complete_line certset history --veri
 complete_line "$2" --root "$3" history --set h
+complete_line "$2" --root "$3" kind w
+complete_line "$2" --root "$3" add-ca ''
+complete_line "$2" --root "$3" in-use --json c
+complete_line "$2" --root "$3" set web --trusted up
+complete_line "$2" --root "$3" set web --cert = device-key,w
+complete_line "$2" --root "$3" set web --ca ''
 )SH";
   // The program the script asks for set names; a cross build's goes
   // through the emulator.
@@ -394,6 +420,12 @@ complete_line "$2" --root "$3" history --set h
             "history\n"
             "--verify\n"
             "http-client\n");
+            "web\\ server\\ cert\n"
+            "corp-root,partner/ca#2\n"
+            "corp-root\n"
+            "update-server\n"
+            "device-key,web\\ server\\ cert\n"
+            "corp-root,partner/ca#2\n");
 #endif
 }
 

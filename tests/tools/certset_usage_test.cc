@@ -1,5 +1,6 @@
 // Help, version and usage errors: a usage error is exit status 2 with one
 // clear line and a pointer to the help, and leaves the set file as it was.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,65 +24,98 @@ struct UsageCase {
 };
 
 const UsageCase kUsageErrors[] = {
-    {"NoCommand", {}, "certset: no command given (code 13)\nTry 'certset --help'.\n"},
-    {"UnknownCommand",
-     {"frob"},
-     "certset: unknown command 'frob' (code 13)\nTry 'certset --help'.\n"},
+    {"NoCommand", {}, "certset: no command given\nTry 'certset --help'.\n"},
+    {"UnknownCommand", {"frob"}, "certset: unknown command 'frob'\nTry 'certset --help'.\n"},
+    {"NearCommand",
+     {"lst"},
+     "certset: unknown command 'lst'; did you mean 'list'?\nTry 'certset --help'.\n"},
+    {"SwappedLetters",
+     {"sohw", "web"},
+     "certset: unknown command 'sohw'; did you mean 'show'?\nTry 'certset --help'.\n"},
+    {"CommandBegun",
+     {"rep"},
+     "certset: unknown command 'rep'; did you mean 'repair'?\nTry 'certset --help'.\n"},
+    {"BegunAmbiguously", {"re"}, "certset: unknown command 're'\nTry 'certset --help'.\n"},
+    {"NearOption",
+     {"--jsn", "list"},
+     "certset: unknown option '--jsn'; did you mean '--json'?\nTry 'certset --help'.\n"},
+    {"NearOptionOfTheCommand",
+     {"set", "web", "--dryrun"},
+     "certset: set: unknown option '--dryrun'; did you mean '--dry-run'?\n"
+     "Try 'certset help set'.\n"},
+    {"NearHelpTopic",
+     {"help", "chek"},
+     "certset: help: unknown command 'chek'; did you mean 'check'?\n"
+     "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
+     "check repair help\n"},
+    {"ActorOutsideTheList",
+     {"create", "mail", "event", "clnt", "smtp"},
+     "certset: create: the actor must be client or server, not 'clnt'\n"
+     "Try 'certset help create'.\n"},
+    {"UnknownGroup",
+     {"init", "--group", "no-such-group-here"},
+     "certset: init: no group named 'no-such-group-here'\nTry 'certset help init'.\n"},
+    {"EncodedIdThatDoesNotDecode",
+     {"--encoded", "kind", "bad%zz"},
+     "certset: kind: 'bad%zz' is no encoded ID\nTry 'certset help kind'.\n"},
+    {"EncodedListThatDoesNotDecode",
+     {"--encoded", "set", "web", "--cert", "device-key,%0"},
+     "certset: set: 'device-key,%0' is no list of encoded ids\nTry 'certset help set'.\n"},
     {"UnknownOption",
      {"--frob", "list"},
-     "certset: unknown option '--frob' (code 13)\nTry 'certset --help'.\n"},
+     "certset: unknown option '--frob'\nTry 'certset --help'.\n"},
     {"ShortOption",
      {"list", "-x"},
-     "certset: list: unknown option '-x' (code 13)\nTry 'certset help list'.\n"},
+     "certset: list: unknown option '-x'\nTry 'certset help list'.\n"},
     {"CommandOptionBeforeCommand",
      {"--cert", "x", "set", "web"},
-     "certset: unknown option '--cert' (code 13)\nTry 'certset --help'.\n"},
+     "certset: unknown option '--cert'\nTry 'certset --help'.\n"},
     {"OptionOfAnotherCommand",
      {"list", "--dry-run"},
-     "certset: list: unknown option '--dry-run' (code 13)\nTry 'certset help list'.\n"},
+     "certset: list: unknown option '--dry-run'\nTry 'certset help list'.\n"},
     {"ExtraArgument",
      {"show", "web", "extra"},
-     "certset: show: unexpected argument 'extra' (code 13)\nTry 'certset help show'.\n"},
+     "certset: show: unexpected argument 'extra'\nTry 'certset help show'.\n"},
     {"MissingArgument",
      {"create", "mail", "event"},
-     "certset: create: missing argument (create takes NAME FUNCTION ACTOR SERVICE) (code 13)\n"
+     "certset: create: missing argument (create takes NAME FUNCTION ACTOR SERVICE)\n"
      "Try 'certset help create'.\n"},
     {"MissingOptionValue",
      {"set", "web", "--cert"},
-     "certset: set: option '--cert' needs IDS (code 13)\nTry 'certset help set'.\n"},
+     "certset: set: option '--cert' needs IDS\nTry 'certset help set'.\n"},
     {"FlagWithValue",
      {"list", "--json=yes"},
-     "certset: list: option '--json' takes no value (code 13)\nTry 'certset help list'.\n"},
+     "certset: list: option '--json' takes no value\nTry 'certset help list'.\n"},
     {"OptionGivenTwice",
      {"set", "web", "--cert", "device-key", "--cert=device-key"},
-     "certset: set: option '--cert' given twice (code 13)\nTry 'certset help set'.\n"},
+     "certset: set: option '--cert' given twice\nTry 'certset help set'.\n"},
     {"BadServerUid",
      {"--server", "-1", "list"},
-     "certset: option '--server' needs a uid, not '-1' (code 13)\nTry 'certset --help'.\n"},
+     "certset: option '--server' needs a uid, not '-1'\nTry 'certset --help'.\n"},
     {"MainloopWithServer",
      {"--mainloop", "list", "--server", "0"},
-     "certset: list: --mainloop is for client mode and cannot go with --server (code 13)\n"
+     "certset: list: --mainloop is for client mode and cannot go with --server\n"
      "Try 'certset help list'.\n"},
     {"NothingToSet",
      {"set", "web"},
-     "certset: set: nothing to change: give --cert, --ca, --trusted or --no-KIND (code 13)\n"
+     "certset: set: nothing to change: give --cert, --ca, --trusted or --no-KIND\n"
      "Try 'certset help set'.\n"},
     {"ListAndNoList",
      {"set", "web", "--ca", "corp-root", "--no-ca"},
-     "certset: set: --ca and --no-ca exclude each other (code 13)\nTry 'certset help set'.\n"},
+     "certset: set: --ca and --no-ca exclude each other\nTry 'certset help set'.\n"},
     {"EmptyIdInList",
      {"set", "web", "--cert", "device-key,,x"},
-     "certset: set: --cert: empty id in 'device-key,,x' (code 13)\nTry 'certset help set'.\n"},
+     "certset: set: --cert: empty id in 'device-key,,x'\nTry 'certset help set'.\n"},
     {"BadEscapeInList",
      {"set", "web", "--trusted", "a\\b"},
-     "certset: set: --trusted: '\\' must be followed by ',' or '\\' in 'a\\b' (code 13)\n"
+     "certset: set: --trusted: '\\' must be followed by ',' or '\\' in 'a\\b'\n"
      "Try 'certset help set'.\n"},
     {"EmptyId",
      {"add-ca", ""},
-     "certset: add-ca: the id must not be empty (code 13)\nTry 'certset help add-ca'.\n"},
+     "certset: add-ca: the id must not be empty\nTry 'certset help add-ca'.\n"},
     {"HelpOfUnknownCommand",
      {"help", "frob"},
-     "certset: help: unknown command 'frob' (code 13)\n"
+     "certset: help: unknown command 'frob'\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
      "check repair history help\n"},
 };
@@ -142,6 +176,21 @@ TEST(CertsetHelp, ManPageHasEveryCommand) {
 #ifdef CERTSET_MAN_PAGE
   const std::string page = testing_support::read_file(CERTSET_MAN_PAGE);
   ASSERT_EQ(page.rfind(".TH CERTSET 1 ", 0), 0u);
+  // A date from the source, the same in every build of it.
+  EXPECT_TRUE(g_regex_match_simple("^\\.TH CERTSET 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" ", page.c_str(),
+                                   G_REGEX_MULTILINE, G_REGEX_MATCH_DEFAULT))
+      << page.substr(0, page.find('\n'));
+  size_t previous = 0;
+  for (const char *section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH COMMANDS\n",
+                              ".SH OPTIONS\n", ".SH \"EXIT STATUS\"\n", ".SH \"ENVIRONMENT\"\n",
+                              ".SH \"FILES\"\n", ".SH \"JSON OUTPUT\"\n", ".SH \"RECOVERY\"\n",
+                              ".SH \"NON-ROOT USE\"\n", ".SH \"SEE ALSO\"\n.BR certsvc (8)\n"}) {
+    const size_t at = page.find(section);
+    EXPECT_NE(at, std::string::npos) << section;
+    if (at == std::string::npos) continue;
+    EXPECT_GT(at, previous) << section << " out of order";
+    previous = at;
+  }
   for (std::string command : kCommands) {
     for (size_t at = command.find('-'); at != std::string::npos; at = command.find('-', at + 2))
       command.replace(at, 1, "\\-");
@@ -157,6 +206,34 @@ TEST(CertsetHelp, Version) {
   const Outcome run = run_certset({"--version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "certset " CERTSET_VERSION "\n");
+  const Outcome json = run_certset({"--version", "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "{\"version\":\"" CERTSET_VERSION "\"}\n");
+}
+
+// -q keeps standard output empty whatever the command prints, and leaves the
+// exit status and the errors as they are.
+TEST_F(CertsetTest, QuietPrintsOnlyErrors) {
+  make_registry();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool error;
+  };
+  const Case cases[] = {
+      {{"-q", "list"}, 0, false},
+      {{"--quiet", "--json", "show", "web"}, 0, false},
+      {{"-q", "in-use", "device-key"}, 0, false},
+      {{"in-use", "-q", "update-server"}, 1, false},
+      {{"-q", "show", "nope"}, 2, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Outcome run = certset(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.empty(), !c.error) << run.err;
+  }
 }
 
 }  // namespace

@@ -55,3 +55,10 @@ run("${program}")
 if(NOT output STREQUAL "http-client event/client/http/0\n")
   message(FATAL_ERROR "unexpected output: ${output}")
 endif()
+
+# Without a registry it says so on standard error and exits 1.
+set(ENV{VEVARODEROV_BASE} "${WORK_DIR}/no-registry")
+execute_process(COMMAND "${program}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 1 OR NOT out STREQUAL "" OR NOT err MATCHES "example: the registry did not open")
+  message(FATAL_ERROR "without a registry: status ${status}, output '${out}', errors '${err}'")
+endif()

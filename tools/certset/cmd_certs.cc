@@ -36,7 +36,7 @@ int run_certs(const Invocation &invocation) {
     JsonWriter json;
     json.begin_object().key("certs").begin_array();
     for (const std::string &id : ids)
-      json.begin_object().key("id").string(id).key("kinds").strings(kinds_of(id)).end_object();
+      json.begin_object().id("id", id).key("kinds").strings(kinds_of(id)).end_object();
     json.end_array().end_object();
     write_out(json.text());
   } else if (ids.empty()) {
@@ -59,12 +59,12 @@ int run_kind(const Invocation &invocation) {
   const std::vector<std::string> names = kinds_of(id);
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("id").string(id).key("kinds").strings(names).end_object();
+    json.begin_object().id("id", id).key("kinds").strings(names).end_object();
     write_out(json.text());
   } else {
     write_out(printable(id) + ": " + joined(names) + "\n");
   }
-  return finish(invocation, names.empty() ? kFailure : kSuccess);
+  return finish(invocation, names.empty() ? kNo : kSuccess);
 }
 
 }  // namespace certset

@@ -1,19 +1,34 @@
 // check: every set against the entries of its directory, the directories
 // that no set needs, the directories on the way to sets that a set owner
-// could rename, and the temp files that killed saves left.
+// could rename, the temp files that killed saves left, and the client event
+// sets that lack a CA of the properties file.
 #include <glib.h>
+
+#include <set>
 
 #include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "keyfile_codec.h"
 #include "registry_session.h"
 #include "set_check.h"
+#include "support/glib_ptr.h"
 #include "text_output.h"
 
 namespace certset {
 
 namespace {
+
+// The command that adds id, in a form a shell takes as it is: the id
+// itself, or its encoded form.
+std::string add_ca_hint(const std::string &id) {
+  rozeduzari::UniqueString encoded(keyfile_encode(id.c_str()));
+  const std::string command = encoded && id == encoded.get()
+                                  ? "certset add-ca " + id
+                                  : std::string("certset --encoded add-ca ") + encoded.get();
+  return "'" + command + "' adds " + printable(id) + " to every client event set";
+}
 
 const char *state_name(const SetCheck &check) {
   switch (check.state) {
@@ -46,8 +61,7 @@ void print_json(const RegistryCheck &result) {
   json.begin_object().key("ok").boolean(result.ok()).key("sets").begin_array();
   for (const SetCheck &check : result.sets) {
     json.begin_object()
-        .key("name")
-        .string(check.view.name)
+        .id("name", check.view.name)
         .key("path")
         .string(check.view.path)
         .key("directory")
@@ -57,17 +71,11 @@ void print_json(const RegistryCheck &result) {
         .key("missing")
         .begin_array();
     for (const MissingEntry &missing : check.missing)
-      json.begin_object()
-          .key("id")
-          .string(missing.id)
-          .key("entry")
-          .string(missing.entry)
-          .end_object();
+      json.begin_object().id("id", missing.id).key("entry").string(missing.entry).end_object();
     json.end_array().key("not_files").begin_array();
     for (const OddEntry &odd : check.not_files)
       json.begin_object()
-          .key("id")
-          .string(odd.id)
+          .id("id", odd.id)
           .key("entry")
           .string(odd.entry)
           .key("type")
@@ -97,7 +105,13 @@ void print_json(const RegistryCheck &result) {
         .key("mode")
         .string(mode_text(unsafe.mode))
         .end_object();
-  json.end_array().key("temp_files").strings(result.temp_files).end_object();
+  json.end_array().key("temp_files").strings(result.temp_files);
+  json.key("lacking_ca").begin_array();
+  for (const LackingCa &lacking : result.lacking_ca) {
+    json.begin_object().id("name", lacking.name).key("path").string(lacking.path);
+    json.ids("ids", lacking.ids).end_object();
+  }
+  json.end_array().end_object();
   write_out(json.text());
 }
 
@@ -134,6 +148,12 @@ void print_text(const RegistryCheck &result) {
     table.add({"-", printable(unsafe.path), unsafe_text(unsafe), "-", "-"});
   for (const std::string &file : result.temp_files)
     table.add({"-", printable(file), "temp file of a killed save", "-", "-"});
+  std::set<std::string> lacking_ids;
+  for (const LackingCa &lacking : result.lacking_ca)
+    for (const std::string &id : lacking.ids) {
+      table.add({printable(lacking.name), printable(lacking.path), "lacks ca", printable(id), "-"});
+      lacking_ids.insert(id);
+    }
 
   std::string out = result.ok() ? "" : table.text();
   const std::string sets = counted(result.sets.size(), "set", "sets");
@@ -156,7 +176,11 @@ void print_text(const RegistryCheck &result) {
     out += counted(result.temp_files.size(), "temp file", "temp files") +
            " of killed saves beside the set file; 'certset repair' removes " +
            (result.temp_files.size() == 1 ? "it\n" : "them\n");
+  if (!result.lacking_ca.empty())
+    out += counted(result.lacking_ca.size(), "client event set lacks", "client event sets lack") +
+           " a CA that the properties file lists\n";
   write_out(out);
+  for (const std::string &id : lacking_ids) print_hint(add_ca_hint(id));
 }
 
 }  // namespace
@@ -173,7 +197,7 @@ int run_check(const Invocation &invocation) {
   } else {
     print_text(result);
   }
-  return finish(invocation, result.ok() ? kSuccess : kFailure);
+  return finish(invocation, result.ok() ? kSuccess : kNo);
 }
 
 }  // namespace certset

@@ -16,6 +16,11 @@ namespace certset {
 
 int run_create(const Invocation &invocation) {
   const std::vector<std::string> &args = invocation.args;
+  // The library names the whole path it refuses; the actor is the part
+  // that has only a few right answers.
+  if (args[2] != cert_set_actor[0] && args[2] != cert_set_actor[1])
+    return usage_error(invocation, std::string("the actor must be ") + cert_set_actor[0] + " or " +
+                                       cert_set_actor[1] + ", not '" + args[2] + "'");
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 

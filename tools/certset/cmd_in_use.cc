@@ -17,12 +17,12 @@ int run_in_use(const Invocation &invocation) {
   const bool in_use = cert_set_is_in_use(id.c_str()) != 0;
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("id").string(id).key("in_use").boolean(in_use).end_object();
+    json.begin_object().id("id", id).key("in_use").boolean(in_use).end_object();
     write_out(json.text());
   } else {
     write_out(printable(id) + (in_use ? ": in use\n" : ": not in use\n"));
   }
-  return finish(invocation, in_use ? kSuccess : kFailure);
+  return finish(invocation, in_use ? kSuccess : kNo);
 }
 
 }  // namespace certset

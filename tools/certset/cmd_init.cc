@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,10 +19,10 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "properties_ids.h"
-#include "registry/registry_loader.h"
 #include "registry_session.h"
 #include "set_members.h"
 #include "support/glib_ptr.h"
+#include "support/set_file_text.h"
 #include "text_output.h"
 
 namespace certset {
@@ -207,7 +209,46 @@ bool sync_directories(const Undo &undo, std::string &error) {
   return true;
 }
 
-void print_result(const Invocation &invocation, const std::string &base) {
+// A group name, or a number.
+std::optional<gid_t> group_named(const std::string &text) {
+  guint64 value = 0;
+  if (g_ascii_string_to_unsigned(text.c_str(), 10, 0, G_MAXUINT32 - 1, &value, nullptr))
+    return static_cast<gid_t>(value);
+  const struct group *entry = getgrnam(text.c_str());
+  if (entry == nullptr) return std::nullopt;
+  return entry->gr_gid;
+}
+
+// The registry, made for the users of group gid: they may take the lock,
+// rewrite the set file (a new file in the base directory, renamed over the
+// old one) and make the directories of their sets below the certificate
+// root. The set-group-id bit on both directories gives what they make
+// there the same group.
+bool give_to_group(gid_t gid, const std::string &base, std::string &error) {
+  const std::string set_file = cert_util_get_cert_set_conf_full();
+  const struct {
+    std::string path;
+    mode_t mode;  // 0: keep the mode
+  } files[] = {
+      {base, 02775},
+      {without_trailing_slash(cert_util_get_cert_root_path()), 02775},
+      {set_file, 0660},
+      {set_file + ".lock", 0660},
+      {cert_util_get_properties_conf_full(), 0},
+  };
+  for (const auto &file : files) {
+    if (lchown(file.path.c_str(), static_cast<uid_t>(-1), gid) != 0 ||
+        (file.mode != 0 && g_chmod(file.path.c_str(), static_cast<int>(file.mode)) != 0)) {
+      error = "cannot give '" + file.path + "' to group " + std::to_string(gid) + ": " +
+              g_strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+void print_result(const Invocation &invocation, const std::string &base,
+                  const std::optional<gid_t> &group) {
   const std::string properties = cert_util_get_properties_conf_full();
   const std::string set_file = cert_util_get_cert_set_conf_full();
   const std::string cert_root = cert_util_get_cert_root_path();
@@ -233,7 +274,9 @@ void print_result(const Invocation &invocation, const std::string &base) {
         .number(static_cast<long long>(counts[1]))
         .key("trusted_ids")
         .number(static_cast<long long>(counts[2]))
-        .end_object();
+        .key("group");
+    group ? json.number(static_cast<long long>(*group)) : json.null();
+    json.end_object();
     write_out(json.text());
     return;
   }
@@ -243,12 +286,18 @@ void print_result(const Invocation &invocation, const std::string &base) {
   table.add({"cert root", printable(cert_root)});
   for (size_t k = 0; k < kinds().size(); ++k)
     table.add({std::string(kinds()[k].name) + " ids", std::to_string(counts[k])});
+  if (group) table.add({"group", std::to_string(*group) + " may change the registry"});
   write_out("initialised registry in " + printable(base) + "\n" + table.text(2));
 }
 
 }  // namespace
 
 int run_init(const Invocation &invocation) {
+  std::optional<gid_t> group;
+  if (const std::string *name = invocation.value("--group")) {
+    group = group_named(*name);
+    if (!group) return usage_error(invocation, "no group named '" + *name + "'");
+  }
   if (!invocation.args.empty()) g_setenv("VEVARODEROV_BASE", invocation.args[0].c_str(), TRUE);
   const std::string set_file = cert_util_get_cert_set_conf_full();
   const std::string properties = cert_util_get_properties_conf_full();
@@ -295,8 +344,10 @@ int run_init(const Invocation &invocation) {
   RegistrySession session(invocation);
   interrupts.close();
   if (!session.open()) return session.status();
+  if (group && !give_to_group(*group, base, error))
+    return tool_failure(invocation, kCodeFailed, error);
   undo.keep();
-  print_result(invocation, base);
+  print_result(invocation, base, group);
   return finish(invocation, kSuccess);
 }
 

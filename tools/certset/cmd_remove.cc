@@ -16,15 +16,16 @@ int run_remove(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 
+  if (cert_set_lookup(name.c_str()) == nullptr) return no_such_set(invocation, name);
   UniqueSet removed(cert_set_remove_set(name.c_str()));
-  if (!removed) return library_failure(invocation, "no certificate set named '" + name + "'");
+  if (!removed) return library_failure(invocation, "the set was not removed");
   int service_updated = 0;
   if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
-    return library_failure(invocation, "the set file was not saved");
+    return save_failure(invocation, "the set file was not saved");
 
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("removed").string(name).end_object();
+    json.begin_object().id("removed", name).end_object();
     write_out(json.text());
   } else {
     write_out("removed " + printable(name) +
@@ -40,8 +41,7 @@ int run_delete(const Invocation &invocation) {
 
   // In client mode the library itself refuses, whatever the name.
   CertSet *set = cert_set_lookup(name.c_str());
-  if (set == nullptr && invocation.server_uid)
-    return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+  if (set == nullptr && invocation.server_uid) return no_such_set(invocation, name);
   const std::string path = set ? cert_set_get_path(set) : "";
   note_set_path(path);
   const std::vector<Operation> operations = planned_operations(set, nullptr);
@@ -54,7 +54,7 @@ int run_delete(const Invocation &invocation) {
 
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("deleted").string(name).key("path").string(path).key("operations");
+    json.begin_object().id("deleted", name).key("path").string(path).key("operations");
     write_operations(json, operations);
     json.end_object();
     write_out(json.text());

@@ -44,6 +44,29 @@ std::optional<std::string> id_of_entry(const std::string &entry) {
   return std::string(id.get());
 }
 
+// What a person does about an action that repair leaves: every leave line
+// says it, since repair itself cannot.
+std::string next_step(const Action &action) {
+  const std::string directory = cert_util_get_cert_root_path() + action.path + "/";
+  if (action.reason == "no directory")
+    return "make " + directory +
+           " (mode 0750, owner and group those of its parent), then run "
+           "'certset repair' again";
+  if (action.reason == "path refused")
+    return "the path leaves the certificate root or passes a link: 'certset remove " + action.set +
+           "' and create the set again";
+  if (action.reason == "not root's: needs --server UID")
+    return "run 'certset --server UID repair' as root, which gives " + directory +
+           " back to root (mode 0755)";
+  if (action.reason == "a directory at the entry")
+    return "a directory stands where the entry " + action.entry + " belongs: look into " +
+           directory + action.entry + ", remove it by hand, then run 'certset repair' again";
+  if (action.reason == "names no id")
+    return "no id is enabled as this entry: remove " + directory + action.entry +
+           " by hand unless something else put it there";
+  return "";
+}
+
 // The directories on the way to sets go back to root first, so that no set
 // owner can move a directory while it is repaired. Per set, every disable
 // before every enable, the order of a commit. An entry that is no regular
@@ -210,16 +233,17 @@ void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool
   for (const Action &action : actions) {
     std::string name = action_name(action.type);
     std::replace(name.begin(), name.end(), ' ', '_');
-    json.begin_object().key("action").string(name).key("set");
-    action.set.empty() ? json.null() : json.string(action.set);
+    json.begin_object().key("action").string(name);
+    json.id("set", action.set.empty() ? std::nullopt : std::optional<std::string>(action.set));
     json.key("kind");
     action.kind ? json.string(action.kind) : json.null();
-    json.key("id");
-    is_operation(action) ? json.string(action.id) : json.null();
+    json.id("id", is_operation(action) ? std::optional<std::string>(action.id) : std::nullopt);
     json.key("entry");
     action.entry.empty() ? json.null() : json.string(action.entry);
     json.key("path").string(action.path).key("reason");
     action.reason.empty() ? json.null() : json.string(action.reason);
+    json.key("next");
+    action.type == ActionType::kLeave ? json.string(next_step(action)) : json.null();
     json.key("done").boolean(action.done).end_object();
   }
   json.end_array()
@@ -247,7 +271,7 @@ void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
                                         : "-",
                                     printable(action.path)};
     if (action.type == ActionType::kLeave) {
-      row.push_back(action.reason);
+      row.push_back(action.reason + ": " + printable(next_step(action)));
       ++left;
     } else {
       ++to_do;
@@ -330,7 +354,10 @@ int run_repair(const Invocation &invocation) {
   if (failed > 0)
     return tool_failure(invocation, kCodeFailed,
                         counted(failed, "action", "actions") + " of the repair failed");
-  return finish(invocation, complete ? kSuccess : kFailure);
+  // A dry run answers whether there is anything to do; a repair, whether
+  // everything is right now.
+  const bool settled = dry_run ? actions.empty() : complete;
+  return finish(invocation, settled ? kSuccess : kNo);
 }
 
 }  // namespace certset

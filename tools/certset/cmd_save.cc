@@ -14,7 +14,7 @@ int run_save(const Invocation &invocation) {
 
   int service_updated = 0;
   if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
-    return library_failure(invocation, "the set file was not saved");
+    return save_failure(invocation, "the set file was not saved");
   const unsigned int count = cert_set_size();
   if (invocation.json) {
     JsonWriter json;

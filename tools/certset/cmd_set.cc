@@ -62,7 +62,7 @@ void print_result(const Invocation &invocation, const std::string &name,
                   const std::vector<Operation> &operations, bool dry_run, bool service_updated) {
   if (invocation.json) {
     JsonWriter json;
-    json.begin_object().key("name").string(name).key("dry_run").boolean(dry_run);
+    json.begin_object().id("name", name).key("dry_run").boolean(dry_run);
     json.key("operations");
     write_operations(json, operations);
     json.key("service_updated").boolean(service_updated).end_object();
@@ -92,8 +92,7 @@ int run_set(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
   CertSet *set = cert_set_lookup(name.c_str());
-  if (set == nullptr)
-    return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+  if (set == nullptr) return no_such_set(invocation, name);
   if (auto error = unknown_id(changes)) return tool_failure(invocation, kCodeBadArgument, *error);
   if (const char *path = cert_set_get_path(set)) note_set_path(path);
 

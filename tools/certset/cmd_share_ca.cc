@@ -15,13 +15,6 @@ namespace certset {
 
 namespace {
 
-// The client event set test: one of these texts anywhere in the path.
-bool is_client_event_path(const std::string &path) {
-  for (const char *text : {"event/client/http", "event/client/smtp", "event/client/ftp"})
-    if (path.find(text) != std::string::npos) return true;
-  return false;
-}
-
 enum class Status { kChanged, kUnchanged, kFailed, kNotReached };
 
 struct ClientSet {
@@ -105,8 +98,7 @@ void print_report(const Invocation &invocation, const std::string &id, bool add,
   if (invocation.json) {
     JsonWriter json;
     json.begin_object()
-        .key("id")
-        .string(id)
+        .id("id", id)
         .key("action")
         .string(add ? "add" : "remove")
         .key("complete")
@@ -115,8 +107,7 @@ void print_report(const Invocation &invocation, const std::string &id, bool add,
         .begin_array();
     for (const ClientSet &set : sets)
       json.begin_object()
-          .key("name")
-          .string(set.name)
+          .id("name", set.name)
           .key("path")
           .string(set.path)
           .key("status")

@@ -15,8 +15,7 @@ int run_show(const Invocation &invocation) {
 
   const std::string &name = invocation.args[0];
   const CertSet *set = cert_set_lookup(name.c_str());
-  if (set == nullptr)
-    return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+  if (set == nullptr) return no_such_set(invocation, name);
   const SetView view = view_of(set);
   std::optional<std::string> function;
   if (rozeduzari::UniqueString text{cert_set_get_function(set)}) function = text.get();

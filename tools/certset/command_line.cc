@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "keyfile_codec.h"
+#include "suggestion.h"
+#include "support/glib_ptr.h"
+
 namespace certset {
 
 namespace {
@@ -13,6 +17,53 @@ const OptionDef *find_option(const std::vector<OptionDef> &options, std::string_
   for (const OptionDef &option : options)
     if (name == option.name) return &option;
   return nullptr;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const CommandDef &command : command_table()) names.emplace_back(command.name);
+  return names;
+}
+
+std::vector<std::string> option_names(const CommandDef *command) {
+  std::vector<std::string> names;
+  for (const OptionDef &option : global_options()) names.emplace_back(option.name);
+  if (command != nullptr)
+    for (const OptionDef &option : command->options) names.emplace_back(option.name);
+  return names;
+}
+
+// The bytes that an encoded id or name stands for; nothing when it is not a
+// valid encoded form.
+std::optional<std::string> decoded(const std::string &text) {
+  rozeduzari::UniqueString bytes(keyfile_decode(text.c_str()));
+  if (!bytes) return std::nullopt;
+  return std::string(bytes.get());
+}
+
+// An IDS value in encoded form, as the same list written plainly: an
+// encoded id holds no comma or backslash, so the split is exact, and the
+// plain form escapes both again.
+std::optional<std::string> decoded_id_list(const std::string &text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      std::optional<std::string> id = decoded(text.substr(start, end - start));
+      if (!id) return std::nullopt;
+      if (!out.empty()) out += ',';
+      for (const char c : *id) {
+        if (c == ',' || c == '\\') out += '\\';
+        out += c;
+      }
+    } else if (end < text.size()) {
+      return std::nullopt;
+    }
+    start = end + 1;
+  }
+  return out;
 }
 
 std::optional<int> parse_uid(const std::string &text) {
@@ -35,6 +86,8 @@ class Parser {
         options_ended = true;
       } else if (!options_ended && arg == "-h") {
         invocation_.help = true;
+      } else if (!options_ended && arg == "-q") {
+        invocation_.quiet = true;
       } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
         if (auto error = option(arg)) return error;
       } else if (auto error = positional(arg)) {
@@ -55,19 +108,24 @@ class Parser {
       return std::nullopt;
     }
     invocation_.command = find_command(arg);
-    if (invocation_.command == nullptr) return fail("unknown command '" + arg + "'");
+    if (invocation_.command == nullptr)
+      return fail("unknown command '" + arg + "'" + did_you_mean(arg, command_names()));
     return std::nullopt;
   }
 
   std::optional<UsageError> option(const std::string &arg) {
-    if (arg.compare(0, 2, "--") != 0) return fail("unknown option '" + arg + "'");
+    if (arg.compare(0, 2, "--") != 0)
+      return fail("unknown option '" + arg + "'" +
+                  did_you_mean(arg, option_names(invocation_.command)));
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const OptionDef *known = find_option(global_options(), name);
     const bool global = known != nullptr;
     if (!global && invocation_.command != nullptr)
       known = find_option(invocation_.command->options, name);
-    if (known == nullptr) return fail("unknown option '" + name + "'");
+    if (known == nullptr)
+      return fail("unknown option '" + name + "'" +
+                  did_you_mean(name, option_names(invocation_.command)));
 
     std::optional<std::string> value;
     if (equals != std::string::npos) {
@@ -95,6 +153,10 @@ class Parser {
       invocation_.json = true;
     } else if (name == "--verbose") {
       invocation_.verbose = true;
+    } else if (name == "--quiet") {
+      invocation_.quiet = true;
+    } else if (name == "--encoded") {
+      invocation_.encoded = true;
     } else if (name == "--help") {
       invocation_.help = true;
     } else if (name == "--version") {
@@ -110,7 +172,7 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<UsageError> check_counts() const {
+  std::optional<UsageError> check_counts() {
     if (invocation_.server_uid && invocation_.mainloop)
       return fail("--mainloop is for client mode and cannot go with --server");
     const CommandDef *command = invocation_.command;
@@ -121,6 +183,26 @@ class Parser {
                   positional_synopsis(*command) + ")");
     if (count > command->max_args)
       return fail("unexpected argument '" + invocation_.args[command->max_args] + "'");
+    return invocation_.encoded ? decode_arguments() : std::nullopt;
+  }
+
+  // With --encoded, every ID and NAME argument and every IDS value.
+  std::optional<UsageError> decode_arguments() {
+    const std::vector<std::string> names = positional_arguments(*invocation_.command);
+    for (size_t i = 0; i < invocation_.args.size() && i < names.size(); ++i) {
+      if (names[i] != "ID" && names[i] != "NAME") continue;
+      std::optional<std::string> bytes = decoded(invocation_.args[i]);
+      if (!bytes) return fail("'" + invocation_.args[i] + "' is no encoded " + names[i]);
+      invocation_.args[i] = std::move(*bytes);
+    }
+    for (const OptionDef &option : invocation_.command->options) {
+      if (option.value == nullptr || std::string_view(option.value) != "IDS") continue;
+      auto it = invocation_.options.find(option.name);
+      if (it == invocation_.options.end()) continue;
+      std::optional<std::string> list = decoded_id_list(it->second);
+      if (!list) return fail("'" + it->second + "' is no list of encoded ids");
+      it->second = std::move(*list);
+    }
     return std::nullopt;
   }
 

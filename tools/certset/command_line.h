@@ -18,6 +18,10 @@ struct Invocation {
   bool mainloop = false;
   bool json = false;
   bool verbose = false;
+  bool quiet = false;
+  // ID and NAME arguments, and the ids of IDS, are given in the registry's
+  // encoded form (the "_encoded" fields of the JSON output).
+  bool encoded = false;
   bool help = false;
   bool version = false;
 

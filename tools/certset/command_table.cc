@@ -1,5 +1,7 @@
 #include "command_table.h"
 
+#include "commands.h"
+
 namespace certset {
 
 const char kToolSynopsis[] = "[OPTION]... COMMAND [ARG]...";
@@ -28,9 +30,16 @@ const std::vector<OptionDef> &global_options() {
       {"--mainloop", nullptr,
        "client mode: wait for the certificate service's answer with a main loop running"},
       {"--json", nullptr, "print one JSON object instead of text"},
+      {"--encoded", nullptr,
+       "take every ID and NAME argument, and every id of IDS, in the registry's encoded form, "
+       "as the \"_encoded\" fields of the JSON output give it: the bytes A-Z, a-z, 0-9, '.', "
+       "'_' and '-' as they are, every other byte as %XX"},
       {"--verbose", nullptr, "also print the library's log lines on standard error"},
+      {"--quiet", nullptr,
+       "print nothing on standard output, for a script that reads the exit status only; errors "
+       "and hints still go to standard error; also -q"},
       {"--help", nullptr, "show this help, or a command's help; also -h"},
-      {"--version", nullptr, "show the version"},
+      {"--version", nullptr, "show the version; with --json as {\"version\": \"X.Y.Z\"}"},
   };
   return options;
 }
@@ -39,13 +48,19 @@ const std::vector<HelpSection> &tool_sections() {
   static const std::vector<HelpSection> sections = {
       {"Exit status",
        {
-           {"0", nullptr, "success"},
+           {"0", nullptr,
+            "success; for a command that answers a question, yes: 'in-use' the id is in use, "
+            "'kind' the id is known, 'check' every directory matches, 'repair --dry-run' nothing "
+            "to do, 'repair' everything is right now"},
            {"1", nullptr,
-            "a failure that the library reported, or a refusal; also a 'check' that found "
-            "differences, a 'repair' that left something it cannot put right, a 'kind' of an "
-            "unknown id, an 'in-use' id that no set uses, and a registry lock refused for any "
-            "reason but another holder (no registry, no permission, a link at the lock path)"},
-           {"2", nullptr, "usage error: unknown option or command, missing or extra argument"},
+            "no, only from a command that answers a question: 'in-use' no set beyond the client "
+            "event sets holds the id, 'kind' the id is known as no kind, 'check' something "
+            "differs, 'repair --dry-run' something to do, 'repair' something is left that "
+            "repair cannot put right (each such line says what to do)"},
+           {"2", nullptr,
+            "trouble: a failure that the library reported, a refusal, no registry, a registry "
+            "lock refused for any reason but another holder, or a usage error (unknown option "
+            "or command, missing or extra argument)"},
            {"3", nullptr, "registry busy: another process held the registry lock too long"},
        }},
       {"Errors",
@@ -53,7 +68,11 @@ const std::vector<HelpSection> &tool_sections() {
            {"certset: COMMAND: MESSAGE (code N)", nullptr,
             "every error goes to standard error in this form; MESSAGE and N are the error that "
             "the library recorded, or certset's own (13 a bad argument or no such set, 1 a "
-            "failed operation)"},
+            "failed operation); a usage error has no code, and may end in \"did you mean\""},
+           {"certset: hint: TEXT", nullptr,
+            "follows an error when certset can tell what to do: the file or directory at fault "
+            "with its owner, group and mode, the reason the certificate service gave, the "
+            "recovery steps"},
        }},
       {"Environment",
        {
@@ -69,7 +88,9 @@ const std::vector<HelpSection> &tool_sections() {
             "the uid that counts as root (default 0); root's set file is given to "
             "VEVARODEROV_UID_WSD"},
            {"VEVARODEROV_UID_WSD", nullptr, "owner of a set file that root writes (default 0)"},
-           {"VEVARODEROV_GID_CERT", nullptr, "group of the set file (default 0)"},
+           {"VEVARODEROV_GID_CERT", nullptr,
+            "group that every save gives the set file (default: the group the set file has, "
+            "else 0)"},
        }},
       {"Audit log",
        {
@@ -90,6 +111,104 @@ const std::vector<HelpSection> &tool_sections() {
             "build has libsystemd, else to syslog; a record that cannot be written is a warning "
             "there and on standard error"},
        }},
+      {"Files",
+       {
+           {"$VEVARODEROV_BASE/cert_set.conf", nullptr,
+            "the set file: one group per set with its path, uid and member lists; ids in "
+            "encoded form"},
+           {"$VEVARODEROV_BASE/cert_set.conf.lock", nullptr,
+            "the registry lock; a process holds it while the registry is open"},
+           {"$VEVARODEROV_BASE/properties.conf", nullptr,
+            "the installed certificates: one group per encoded id, with its type (cert, ca or "
+            "trusted)"},
+           {"$VEVARODEROV_BASE/certs/", nullptr,
+            "the certificate root: each set's directory function/actor/service/index, with an "
+            "entry per enabled id"},
+           {"$VEVARODEROV_BASE/certsvc.sock", nullptr, "the certificate service's socket"},
+           {"$VEVARODEROV_BASE/audit.log", nullptr,
+            "the audit log (see AUDIT LOG), with its rotated files audit.log.1 and on"},
+       },
+       "",
+       true},
+      {"JSON output",
+       {
+           {"every id and set name", nullptr,
+            "comes twice: KEY, the bytes as text (valid UTF-8 as it is, any other byte as "
+            "\\u00XX, its Latin-1 reading, which two different ids can share), and "
+            "KEY_encoded, the registry's encoded form, which names the same bytes and which "
+            "--encoded takes back; a list of ids likewise as KEY and KEY_encoded"},
+           {"list", nullptr,
+            "{\"sets\": [{name, path, uid, cert, ca, trusted}]}, the lists as counts, null for "
+            "a list the set does not have"},
+           {"show", nullptr,
+            "{name, path, uid, cert, ca, trusted, function}, the lists as arrays of ids or null"},
+           {"certs, kind", nullptr,
+            "{\"certs\": [{id, kinds}]} and {id, kinds}, kinds an array of \"cert\", \"ca\", "
+            "\"trusted\""},
+           {"in-use", nullptr, "{id, in_use}"},
+           {"create", nullptr, "{set: {as show, without function}, operations, service_updated}"},
+           {"set", nullptr, "{name, dry_run, operations, service_updated}"},
+           {"operations", nullptr,
+            "[{action: \"enable\" or \"disable\", kind, id, path}], in the order of the "
+            "commit"},
+           {"remove, delete", nullptr, "{removed} and {deleted, path, operations}"},
+           {"save", nullptr, "{saved}, the number of sets"},
+           {"add-ca, remove-ca", nullptr,
+            "{id, action, complete, sets: [{name, path, status}]}, status one of \"changed\", "
+            "\"unchanged\", \"failed\", \"not_reached\""},
+           {"check", nullptr,
+            "{ok, sets: [{name, path, directory, state, missing: [{id, entry}], not_files: [{id, "
+            "entry, type}], stray}], unclaimed: [{path, directory, entries}], "
+            "unsafe_directories: [{path, directory, uid, mode}], temp_files, lacking_ca: [{name, "
+            "path, ids}]}, state one of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
+           {"repair", nullptr,
+            "{dry_run, complete, actions: [{action, set, kind, id, entry, path, reason, next, "
+            "done}], unclaimed, service_updated}, action one of \"enable\", \"disable\", "
+            "\"prune\", \"give_to_root\", \"remove\", \"leave\"; a leave action has its reason "
+            "and the next step"},
+           {"history", nullptr,
+            "one record object a line, with every field of the record (see AUDIT LOG)"},
+           {"init", nullptr,
+            "{base, properties, set_file, cert_root, cert_ids, ca_ids, trusted_ids, group}"},
+           {"--version", nullptr, "{version}"},
+       },
+       "With --json a command prints one JSON object on one line; errors stay text on standard "
+       "error.",
+       true},
+      {"Recovery",
+       {
+           {"a set file that does not load", nullptr,
+            "(\"Failed to open file ...\", \"Error decoding conf file\"): every command "
+            "refuses it and changes nothing. Keep a copy (cp cert_set.conf cert_set.conf.damaged), "
+            "then put back the last good copy, or write a set file without sets (the line "
+            "'# certificate sets'), and run 'certset check': it lists the directories that no "
+            "set claims and what each holds, from which the sets can be made again with "
+            "'create' and 'set'; 'certset --server UID repair --prune' then removes what is "
+            "left over. An empty or NUL-holding set file is always damage (a power cut, a "
+            "truncation), never an empty registry."},
+           {"a crash between enabling and saving", nullptr,
+            "'certset check' shows each set whose directory differs, 'certset repair --dry-run' "
+            "what would be done, 'certset repair' does it (through the service, or with "
+            "--server UID directly)."},
+           {"a properties file that does not load", nullptr,
+            "'certset --verbose list' names the group that fails; fix or remove that group."},
+           {"a busy registry (exit status 3)", nullptr,
+            "another process holds the lock: wait, raise VEVARODEROV_LOCK_TIMEOUT_MS, or end it."},
+       },
+       "",
+       true},
+      {"Non-root use",
+       {},
+       "A user that is not root changes the registry through certsvc when the registry is "
+       "made for a group the user is in, and the service serves that group. As root:\n\n"
+       "certset init /var/lib/vevaroderov --group certusers --properties FILE; certsvc "
+       "--socket-group certusers\n\n"
+       "Then any member of certusers may create sets ('certset create NAME FUNCTION ACTOR "
+       "SERVICE') and change the sets it owns ('certset set NAME ...'); each save keeps the set "
+       "file's group, and the service applies the member's commits. Without --group every "
+       "commit of such a user fails on the base directory or the set file's group, and "
+       "certset says which and what to change.",
+       true},
   };
   return sections;
 }
@@ -97,7 +216,8 @@ const std::vector<HelpSection> &tool_sections() {
 const std::vector<CommandDef> &command_table() {
   static const std::vector<CommandDef> commands = {
       {"init",
-       "[DIR] [--properties FILE]",
+       run_init,
+       "[DIR] [--properties FILE] [--group GROUP]",
        0,
        1,
        "create a new, empty registry",
@@ -110,12 +230,20 @@ const std::vector<CommandDef> &command_table() {
        "back a properties file it replaced. It does the same when INT, TERM or HUP arrive "
        "before it is done (while it waits for the registry lock, say), and then ends as that "
        "signal ends it.\n\n"
-       "A DIR that already holds a set file is refused.",
-       {{"--properties", "FILE", "copy the properties file from FILE"}},
+       "A DIR that already holds a set file is refused.\n\n"
+       "With --group GROUP the registry is made for the users of GROUP: DIR and certs/ go to "
+       "GROUP with mode 2775 (the set-group-id bit hands the group down to what is made "
+       "there), the set file and its lock file to GROUP with mode 0660, and the properties "
+       "file to GROUP as it is. A member of GROUP then creates and changes sets of its own; "
+       "each save keeps the set file's group. Run certsvc with --socket-group GROUP so that "
+       "its commits reach the service (see NON-ROOT USE).",
+       {{"--properties", "FILE", "copy the properties file from FILE"},
+        {"--group", "GROUP", "make the registry for the users of GROUP (a name or a number)"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
          "a registry in /tmp/registry that knows the ids of the example properties file"},
         {"certset --root /tmp/registry init", "the same, with an empty properties file"}}},
       {"list",
+       run_list,
        "",
        0,
        0,
@@ -127,6 +255,7 @@ const std::vector<CommandDef> &command_table() {
        {{"certset list", "the sets of the registry in VEVARODEROV_BASE"},
         {"certset --root /tmp/registry --json list", "the same as JSON"}}},
       {"show",
+       run_show,
        "NAME",
        1,
        1,
@@ -137,6 +266,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset show http-client", "everything about the set http-client"}}},
       {"certs",
+       run_certs,
        "[--all]",
        0,
        0,
@@ -149,15 +279,17 @@ const std::vector<CommandDef> &command_table() {
        {{"certset certs", "the cert ids that sets may hold in their cert lists"},
         {"certset certs --all", "also the CAs and trusted ids the machine knows"}}},
       {"kind",
+       run_kind,
        "ID",
        1,
        1,
        "tell which kinds an id is known as",
-       "Prints which of cert, ca and trusted the id is known as. Exit status 1 when it is known "
-       "as none of them.",
+       "Prints which of cert, ca and trusted the id is known as. Exit status 0 when it is known "
+       "as one of them at least, 1 when it is known as none, 2 on trouble.",
        {},
        {{"certset kind corp-root", "'corp-root: ca' for a CA"}}},
       {"create",
+       run_create,
        "NAME FUNCTION ACTOR SERVICE",
        4,
        4,
@@ -168,7 +300,7 @@ const std::vector<CommandDef> &command_table() {
        "contains event/client/http, event/client/smtp or event/client/ftp) starts with every "
        "known CA; any other set starts with no lists at all.\n\n"
        "A set whose directory could not be made is still registered and committed; certset then "
-       "says so and exits with status 1 (--verbose shows the library's reason).",
+       "says so and exits with status 2 (--verbose shows the library's reason).",
        {},
        {{"certset create http-client event client http",
          "a client event set at event/client/http/0 holding every CA"},
@@ -176,6 +308,7 @@ const std::vector<CommandDef> &command_table() {
          "a server set at web/server/https/0, made by the certificate service"}},
        true},
       {"set",
+       run_set,
        "NAME [--cert IDS] [--ca IDS] [--trusted IDS] [--no-cert] [--no-ca] [--no-trusted] "
        "[--dry-run]",
        1,
@@ -208,6 +341,7 @@ const std::vector<CommandDef> &command_table() {
         {"certset set http-client --ca corp-root --dry-run",
          "what keeping only corp-root as CA would disable, without doing it"}}},
       {"remove",
+       run_remove,
        "NAME",
        1,
        1,
@@ -219,6 +353,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset remove old-set", "forget old-set"}}},
       {"delete",
+       run_delete,
        "NAME",
        1,
        1,
@@ -229,6 +364,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset --server 0 delete web-server", "delete web-server with its directory"}}},
       {"save",
+       run_save,
        "",
        0,
        0,
@@ -238,6 +374,7 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset save", "normalise the set file"}}},
       {"add-ca",
+       run_add_ca,
        "ID",
        1,
        1,
@@ -251,6 +388,7 @@ const std::vector<CommandDef> &command_table() {
        {{"--force", nullptr, "share an id that the properties file does not list as a CA"}},
        {{"certset add-ca partner-root", "every client event set trusts partner-root"}}},
       {"remove-ca",
+       run_remove_ca,
        "ID",
        1,
        1,
@@ -261,16 +399,19 @@ const std::vector<CommandDef> &command_table() {
        {},
        {{"certset remove-ca partner-root", "no client event set trusts partner-root any more"}}},
       {"in-use",
+       run_in_use,
        "ID",
        1,
        1,
        "tell whether a set other than the client event sets holds an id",
        "Exit status 0 when a set that is not a client event set holds the id in any of its "
-       "lists, 1 when none does.",
+       "lists, 1 when none does, 2 on trouble (no registry, for one): 'certset in-use ID || "
+       "...' acts only on a real no when written 'certset in-use ID; [ $? = 1 ] && ...'.",
        {},
        {{"certset in-use corp-root && echo needed",
          "is corp-root needed beyond the client sets?"}}},
       {"check",
+       run_check,
        "",
        0,
        0,
@@ -292,10 +433,14 @@ const std::vector<CommandDef> &command_table() {
        "named after it with a dot and six capital letters or digits (cert_set.conf.AB12CD), "
        "which the library never removes, since a name cannot tell them from a copy that "
        "someone made.\n\n"
-       "Exit status 1 when anything differs; 'repair' puts it right.",
+       "It also lists each client event set that lacks a CA the properties file lists (a CA "
+       "added to the file after the set was made), with the 'add-ca' command that shares it.\n\n"
+       "Exit status 0 when everything matches, 1 when anything differs ('repair' puts it "
+       "right), 2 on trouble.",
        {},
        {{"certset check", "does every set's directory show what the set holds?"}}},
       {"repair",
+       run_repair,
        "[--dry-run] [--prune]",
        0,
        0,
@@ -317,13 +462,15 @@ const std::vector<CommandDef> &command_table() {
        "they are listed as such and make the exit status 1. Directories that no set needs are "
        "left alone unless --prune is given, which removes them with their entries (server "
        "mode only); a directory that is a set's, or lies on the way to one, is never pruned, "
-       "whatever the depth of the set's path. A second run finds nothing to do.",
+       "whatever the depth of the set's path. With --dry-run the exit status is 0 when there is "
+       "nothing to do and 1 when there is. A second run finds nothing to do.",
        {{"--dry-run", nullptr, "print the actions only; change nothing"},
         {"--prune", nullptr, "also remove the directories that no set needs (needs --server)"}},
        {{"certset repair --dry-run", "what a repair would enable and disable"},
         {"certset --server 0 repair --prune",
          "repair directly, and remove the directories of sets that are gone"}}},
       {"history",
+       run_history,
        "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] [--verify]",
        0,
        0,
@@ -355,6 +502,7 @@ const std::vector<CommandDef> &command_table() {
        {{"certset history --set http-client", "who changed what http-client delivers"},
         {"certset history --verify", "has anyone edited the audit log?"}}},
       {"help",
+       run_help,
        "[COMMAND]",
        0,
        1,

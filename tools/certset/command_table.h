@@ -10,6 +10,8 @@
 
 namespace certset {
 
+struct Invocation;
+
 struct OptionDef {
   const char *name;   // "--cert"
   const char *value;  // "IDS", or nullptr for a flag
@@ -23,6 +25,9 @@ struct ExampleDef {
 
 struct CommandDef {
   const char *name;
+  // Runs the command; returns the exit status. Beside the name, so that a
+  // command is added or taken away in one place.
+  int (*run)(const Invocation &);
   const char *arguments;  // synopsis after the name, options included
   int min_args;
   int max_args;
@@ -40,6 +45,10 @@ struct CommandDef {
 struct HelpSection {
   const char *title;
   std::vector<OptionDef> entries;
+  // Paragraphs before the entries ("" for none), separated by "\n\n".
+  const char *text = "";
+  // In the man page only; --help points to it.
+  bool man_only = false;
 };
 
 const std::vector<CommandDef> &command_table();

@@ -1,12 +1,14 @@
 // Writes certset's bash completion from the same command table as its --help
-// and man page: the commands, their options, and where an argument is a set
-// name, the names that 'certset list' prints. The script uses bash alone, no
+// and man page: the commands, their options, where an argument is a set name
+// the names that 'certset list' prints, and where it is an id (or a list of
+// them) the ids of that kind that 'certset certs --all' prints. The script uses bash alone, no
 // helper of the bash-completion package.
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "command_table.h"
+#include "commands.h"
 
 namespace certset {
 
@@ -82,6 +84,14 @@ _certset() {
   case $kind in
     COMMAND) COMPREPLY=($(compgen -W "$_certset_commands" -- "$cur")) ;;
     NAME) COMPREPLY=($(compgen -W "$(_certset_set_names "${COMP_WORDS[0]}" "$root")" -- "$cur")) ;;
+    IDS)
+      # A comma-separated list: the last id, after the ones before it.
+      local before=
+      [[ $cur == *,* ]] && before=${cur%,*},
+      _certset_complete_ids "${COMP_WORDS[0]}" "$root" "${expect#--}" "${cur##*,}" "$before" 1
+      ;;
+    # An id of any kind, or of the kind after ID.
+    ID*) _certset_complete_ids "${COMP_WORDS[0]}" "$root" "${kind#ID}" "$cur" "" "" ;;
     DIR) COMPREPLY=($(compgen -d -- "$cur")) ;;
     FILE) COMPREPLY=($(compgen -f -- "$cur")) ;;
   esac
@@ -99,6 +109,36 @@ _certset_set_names() {
     [ "${header%% *}" = NAME ] || return 0
     while IFS=' ' read -r name rest; do printf '%s\n' "$name"; done
   }
+}
+
+# The ids of the properties file, one a line; only those known as the kind
+# $3 when it is given. 'certset certs --all' pads its ID column with two
+# spaces at least before the kinds ("cert, ca").
+_certset_ids() {
+  local program=$1 want=$3 header line id kinds
+  local -a root=()
+  [ -n "$2" ] && root=(--root "$2")
+  VEVARODEROV_LOCK_TIMEOUT_MS=500 "$program" "${root[@]}" certs --all 2>/dev/null | {
+    read -r header
+    [ "${header%% *}" = ID ] || return 0
+    while IFS= read -r line; do
+      id=${line%%  *}
+      kinds=${line##*  }
+      if [ -z "$want" ] || [[ ", $kinds," == *", $want,"* ]]; then printf '%s\n' "$id"; fi
+    done
+  }
+}
+
+# COMPREPLY: the ids of kind $3 that begin with $4, quoted for the shell,
+# each after $5; with $6, for a list, a comma inside an id written '\,'.
+_certset_complete_ids() {
+  local id plain=${4//\\/}
+  COMPREPLY=()
+  while IFS= read -r id; do
+    [[ $id == "$plain"* ]] || continue
+    [ -n "$6" ] && id=${id//,/\\,}
+    COMPREPLY+=("$5$(printf '%q' "$id")")
+  done < <(_certset_ids "$1" "$2" "$3")
 }
 
 complete -F _certset certset
@@ -135,6 +175,9 @@ std::string script() {
     for (size_t i = 0; i < arguments.size(); ++i) {
       std::string kind = arguments[i];
       if (kind == "NAME" && command.names_new_set) kind = "NEW-NAME";
+      // The CA commands take a CA id; kind and in-use an id of any kind.
+      if (kind == "ID" && command.run == run_add_ca) kind = "IDca";
+      if (kind == "ID" && command.run == run_remove_ca) kind = "IDca";
       out += "    " + quoted(std::string(command.name) + " " + std::to_string(i)) + ") echo " +
              quoted(kind) + " ;;\n";
     }

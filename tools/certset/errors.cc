@@ -9,8 +9,10 @@
 
 #include <cstdio>
 
+#include "cert_msg_reason.h"
 #include "cert_util.h"
 #include "command_audit.h"
+#include "permission_hint.h"
 #include "recorded_error.h"
 #include "support/glib_ptr.h"
 
@@ -25,8 +27,16 @@ void print_error(const char *command, const std::string &message, int code) {
   }
 }
 
+void print_usage_line(const char *command, const std::string &message) {
+  if (command == nullptr) {
+    std::fprintf(stderr, "certset: %s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "certset: %s: %s\n", command, message.c_str());
+  }
+}
+
 int usage_error(const UsageError &error) {
-  print_error(error.command ? error.command->name : nullptr, error.message, kCodeBadArgument);
+  print_usage_line(error.command ? error.command->name : nullptr, error.message);
   if (error.command != nullptr) {
     std::fprintf(stderr, "Try 'certset help %s'.\n", error.command->name);
   } else {
@@ -44,13 +54,20 @@ int tool_failure(const Invocation &invocation, int code, const std::string &mess
   return kFailure;
 }
 
+int no_such_set(const Invocation &invocation, const std::string &name) {
+  return tool_failure(invocation, kCodeBadArgument, "no certificate set named '" + name + "'");
+}
+
 int library_failure(const Invocation &invocation, const std::string &fallback) {
   const RecordedError error = recorded_error();
   if (error.code == 0) return tool_failure(invocation, kCodeFailed, fallback);
-  return tool_failure(invocation, error.code, error.message);
+  tool_failure(invocation, error.code, error.message);
+  print_hint(failure_hint(error.message));
+  return kFailure;
 }
 
 void print_hint(const std::string &text) {
+  if (text.empty()) return;
   std::fprintf(stderr, "certset: hint: %s\n", text.c_str());
 }
 
@@ -62,43 +79,78 @@ std::string service_socket_path() {
 
 namespace {
 
-// True when nothing listens at path: no such file, or a socket that refuses
-// the connection (left behind by a service that ended). Any other outcome,
-// such as a socket that certset may not reach, is no sign either way.
-bool no_service_at(const std::string &path) {
+enum class ServiceProbe { kListening, kNone, kDenied, kUnknown };
+
+// Whether something listens at path: kNone for no such file or a socket
+// that refuses the connection (left behind by a service that ended),
+// kDenied for a socket that this user may not connect to. Any other
+// outcome is no sign either way.
+ServiceProbe probe_service(const std::string &path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? ServiceProbe::kNone : ServiceProbe::kUnknown;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
+  if (path.size() >= sizeof address.sun_path) return ServiceProbe::kUnknown;
   path.copy(address.sun_path, path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool refused =
-      connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
-      errno == ECONNREFUSED;
+  if (fd < 0) return ServiceProbe::kUnknown;
+  ServiceProbe probe = ServiceProbe::kListening;
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    probe = errno == ECONNREFUSED ? ServiceProbe::kNone
+            : errno == EACCES     ? ServiceProbe::kDenied
+                                  : ServiceProbe::kUnknown;
+  }
   close(fd);
-  return refused;
+  return probe;
+}
+
+// After a commit in client mode that the service did not apply: why, as
+// far as its reply or its socket tells.
+void hint_about_the_service(const std::string &path) {
+  const int reason = cert_msg_last_reason();
+  if (reason == CERT_MSG_REASON_NOT_PERMITTED) {
+    print_hint(std::string("the certificate service refused the request: ") +
+               cert_msg_reason_text(reason) +
+               "; a user that is not root changes only the sets it owns");
+  } else if (reason != CERT_MSG_REASON_NONE) {
+    print_hint(std::string("the certificate service did not apply the request: ") +
+               cert_msg_reason_text(reason));
+  } else if (probe_service(path) == ServiceProbe::kDenied) {
+    print_hint(access_hint(path) + "; certsvc --socket-group GROUP gives its socket to GROUP");
+  }
 }
 
 }  // namespace
 
-void hint_if_no_service(const Invocation &invocation) {
-  if (invocation.server_uid) return;
+bool hint_if_no_service(const Invocation &invocation) {
+  if (invocation.server_uid) return false;
   const std::string path = service_socket_path();
-  if (no_service_at(path)) print_hint("is certsvc running? (no service at " + path + ")");
+  if (probe_service(path) != ServiceProbe::kNone) return false;
+  print_hint("is certsvc running? (no service at " + path + ")");
+  return true;
+}
+
+int save_failure(const Invocation &invocation, const std::string &fallback) {
+  const int status = library_failure(invocation, fallback);
+  if (recorded_error().code == 0) print_hint(unreported_save_hint());
+  return status;
 }
 
 int commit_failure(const Invocation &invocation, const std::string &fallback) {
-  const int status = library_failure(invocation, fallback);
-  hint_if_no_service(invocation);
+  const int status = save_failure(invocation, fallback);
+  if (!hint_if_no_service(invocation) && !invocation.server_uid &&
+      recorded_error().message == "Error configuring certs")
+    hint_about_the_service(service_socket_path());
   return status;
 }
 
 int finish(const Invocation &invocation, int status) {
   const RecordedError error = recorded_error();
   if (error.code == 0) return status;
-  return tool_failure(invocation, error.code, error.message);
+  tool_failure(invocation, error.code, error.message);
+  print_hint(failure_hint(error.message));
+  return kFailure;
 }
 
 }  // namespace certset

@@ -9,7 +9,10 @@
 
 namespace certset {
 
-enum ExitStatus { kSuccess = 0, kFailure = 1, kUsage = 2, kBusy = 3 };
+// A command that answers a question follows grep and diff: kSuccess for yes
+// (or the same), kNo for no (or differs); every failure, a usage error
+// included, is kFailure, and a registry that stayed busy is kBusy.
+enum ExitStatus { kSuccess = 0, kNo = 1, kFailure = 2, kUsage = 2, kBusy = 3 };
 
 // certset's own codes, in the library's sense.
 constexpr int kCodeFailed = 1;
@@ -18,6 +21,10 @@ constexpr int kCodeBadArgument = 13;
 // command nullptr: no command known yet.
 void print_error(const char *command, const std::string &message, int code);
 
+// "certset: COMMAND: MESSAGE" for a usage error, which carries no library
+// code.
+void print_usage_line(const char *command, const std::string &message);
+
 // A usage error, with a pointer to the help; returns kUsage.
 int usage_error(const UsageError &error);
 int usage_error(const Invocation &invocation, const std::string &message);
@@ -25,21 +32,30 @@ int usage_error(const Invocation &invocation, const std::string &message);
 // certset's own refusal or failure; returns kFailure.
 int tool_failure(const Invocation &invocation, int code, const std::string &message);
 
+// "no certificate set named 'NAME'" (code 13), the one wording for a set
+// that does not exist; returns kFailure.
+int no_such_set(const Invocation &invocation, const std::string &name);
+
 // A library call failed: prints the recorded error, or fallback (code 1)
 // when none is recorded; returns kFailure.
 int library_failure(const Invocation &invocation, const std::string &fallback);
 
-// "certset: hint: TEXT" on standard error, after an error line.
+// "certset: hint: TEXT" on standard error, after an error line; nothing for
+// an empty text.
 void print_hint(const std::string &text);
 
 // The socket of the certificate service: certsvc.sock in the base directory.
 std::string service_socket_path();
 
 // In client mode, when the service's socket is missing or refuses a
-// connection, a hint that no service runs; nothing otherwise.
-void hint_if_no_service(const Invocation &invocation);
+// connection, a hint that no service runs (true); nothing otherwise.
+bool hint_if_no_service(const Invocation &invocation);
 
-// library_failure() for a commit that failed, with that hint.
+// library_failure() for a save of the set file that failed; when nothing
+// was recorded, with what the base directory and the set file tell.
+int save_failure(const Invocation &invocation, const std::string &fallback);
+
+// save_failure() for a commit, with the hints about the service.
 int commit_failure(const Invocation &invocation, const std::string &fallback);
 
 // After a command that did its work: an error that the library recorded on

@@ -73,8 +73,12 @@ std::string tool_help() {
     commands.push_back({command.name, nullptr, command.summary});
   out += term_list(commands);
   for (const HelpSection &section : tool_sections())
-    out += std::string("\n") + section.title + ":\n" + term_list(section.entries);
-  out += "\nRun 'certset help COMMAND' for a command's arguments, options and examples.\n";
+    if (!section.man_only)
+      out += std::string("\n") + section.title + ":\n" + term_list(section.entries);
+  out +=
+      "\nRun 'certset help COMMAND' for a command's arguments, options and examples;\n"
+      "certset(1) also has the files, the JSON objects, the recovery steps and the use\n"
+      "without root.\n";
   return out;
 }
 

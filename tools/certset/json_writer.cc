@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include "keyfile_codec.h"
+#include "support/glib_ptr.h"
 #include "text_output.h"
 
 namespace certset {
@@ -49,6 +51,13 @@ void append_quoted(std::string &out, std::string_view text) {
     ++i;
   }
   out += '"';
+}
+
+// The registry's encoding of an id or name; every byte other than
+// [A-Za-z0-9._-] as %XX, so that it is ASCII and names the same bytes.
+std::string encoded(const std::string &text) {
+  rozeduzari::UniqueString out(keyfile_encode(text.c_str()));
+  return out ? std::string(out.get()) : std::string();
 }
 
 }  // namespace
@@ -130,6 +139,23 @@ JsonWriter &JsonWriter::strings(const std::vector<std::string> &texts) {
 
 JsonWriter &JsonWriter::strings(const std::optional<std::vector<std::string>> &texts) {
   return texts ? strings(*texts) : null();
+}
+
+JsonWriter &JsonWriter::id(std::string_view name, const std::optional<std::string> &id) {
+  key(name);
+  id ? string(*id) : null();
+  key(std::string(name) + "_encoded");
+  return id ? string(encoded(*id)) : null();
+}
+
+JsonWriter &JsonWriter::ids(std::string_view name,
+                            const std::optional<std::vector<std::string>> &ids) {
+  key(name).strings(ids);
+  key(std::string(name) + "_encoded");
+  if (!ids) return null();
+  begin_array();
+  for (const std::string &one : *ids) string(encoded(one));
+  return end_array();
 }
 
 }  // namespace certset

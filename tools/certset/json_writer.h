@@ -1,6 +1,9 @@
 // A small writer of compact JSON. Strings are bytes: valid UTF-8 passes as it
 // is, any other byte is written as \u00XX (its Latin-1 reading), so that ids
-// that are not UTF-8 still give valid JSON.
+// that are not UTF-8 still give valid JSON. That reading is for people: the
+// bytes E9 and C3 A9 read alike. So every id and set name goes out twice,
+// as KEY in that form and as KEY_encoded in the registry's own encoding,
+// which 'certset --encoded' takes back byte for byte.
 #ifndef CERTSET_JSON_WRITER_H
 #define CERTSET_JSON_WRITER_H
 
@@ -25,6 +28,11 @@ class JsonWriter {
   JsonWriter &strings(const std::vector<std::string> &texts);
   // The list, or null when there is none.
   JsonWriter &strings(const std::optional<std::vector<std::string>> &texts);
+
+  // "name": id, "name_encoded": its encoded form; both null for nullopt.
+  JsonWriter &id(std::string_view name, const std::optional<std::string> &id);
+  // The same for a list of ids, or null for no list.
+  JsonWriter &ids(std::string_view name, const std::optional<std::vector<std::string>> &ids);
 
   // The document, ended by a newline.
   std::string text() const { return out_ + "\n"; }

@@ -1,34 +1,21 @@
 // certset: the registry of certificate sets from the command line.
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
+#include "cert_util.h"
 #include "command_audit.h"
 #include "command_line.h"
 #include "commands.h"
 #include "errors.h"
-#include "help_text.h"
+#include "json_writer.h"
 #include "text_output.h"
 
 namespace certset {
 
 namespace {
-
-struct Runner {
-  const char *name;
-  int (*run)(const Invocation &);
-};
-
-constexpr Runner kRunners[] = {
-    {"init", run_init},       {"list", run_list},     {"show", run_show},
-    {"certs", run_certs},     {"kind", run_kind},     {"create", run_create},
-    {"set", run_set},         {"remove", run_remove}, {"delete", run_delete},
-    {"save", run_save},       {"add-ca", run_add_ca}, {"remove-ca", run_remove_ca},
-    {"in-use", run_in_use},   {"check", run_check},   {"repair", run_repair},
-    {"history", run_history},
-};
 
 // The library logs every failure as well as recording it; the recorded error
 // is what certset prints, so the log lines show only with --verbose.
@@ -38,52 +25,43 @@ void log_line(const gchar *, GLogLevelFlags, const gchar *message, gpointer data
     std::fprintf(stderr, "certset: %s: log: %s\n", invocation->command->name, message);
 }
 
-// The commands there are, in place of a pointer to the help of help.
-int unknown_help_topic(const std::string &name) {
-  print_error("help", "unknown command '" + name + "'", kCodeBadArgument);
-  std::string names;
-  for (const CommandDef &command : command_table())
-    names += (names.empty() ? "" : " ") + std::string(command.name);
-  std::fprintf(stderr, "Commands: %s\n", names.c_str());
-  return kUsage;
+int show_version(const Invocation &invocation) {
+  if (invocation.json) {
+    JsonWriter json;
+    json.begin_object().key("version").string(CERTSET_VERSION).end_object();
+    write_out(json.text());
+  } else {
+    write_out("certset " CERTSET_VERSION "\n");
+  }
+  return kSuccess;
 }
 
-int show_help(const Invocation &invocation) {
-  const CommandDef *about = invocation.command;
-  if (about != nullptr && std::string_view(about->name) == "help" && !invocation.help) {
-    about = nullptr;
-    if (!invocation.args.empty()) {
-      about = find_command(invocation.args[0]);
-      if (about == nullptr) return unknown_help_topic(invocation.args[0]);
-    }
-  }
-  write_out(about ? command_help(*about) : tool_help());
-  return kSuccess;
+// A set file keeps its group across saves unless VEVARODEROV_GID_CERT says
+// otherwise, so that a registry made for a group ('init --group') stays
+// one for every user of that group.
+void keep_the_set_files_group() {
+  if (g_getenv("VEVARODEROV_GID_CERT") != nullptr) return;
+  GStatBuf st;
+  if (g_stat(cert_util_get_cert_set_conf_full(), &st) != 0) return;
+  g_setenv("VEVARODEROV_GID_CERT", std::to_string(st.st_gid).c_str(), TRUE);
 }
 
 int run(int argc, char **argv) {
   Invocation invocation;
   if (auto error = parse_command_line(argc, argv, invocation)) return usage_error(*error);
-  if (invocation.version) {
-    write_out("certset " CERTSET_VERSION "\n");
-    return kSuccess;
-  }
-  if (invocation.help ||
-      (invocation.command && std::string_view(invocation.command->name) == "help"))
-    return show_help(invocation);
+  set_quiet(invocation.quiet);
+  if (invocation.version) return show_version(invocation);
+  if (invocation.help) return run_help(invocation);
   if (invocation.command == nullptr) return usage_error(UsageError{"no command given", nullptr});
 
   if (invocation.root) g_setenv("VEVARODEROV_BASE", invocation.root->c_str(), TRUE);
+  keep_the_set_files_group();
   g_log_set_handler(
       nullptr,
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
       log_line, &invocation);
-  for (const Runner &runner : kRunners)
-    if (std::string_view(runner.name) == invocation.command->name) {
-      CommandAudit audit(invocation, argc, argv);
-      return audit.finish(runner.run(invocation));
-    }
-  return usage_error(invocation, "command without an implementation");
+  CommandAudit audit(invocation, argc, argv);
+  return audit.finish(invocation.command->run(invocation));
 }
 
 }  // namespace

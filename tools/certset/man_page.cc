@@ -28,12 +28,14 @@ std::string terms(const std::vector<OptionDef> &entries) {
 
 }  // namespace
 
+// The date is the release's, from the source (the packaging's changelog),
+// so that two builds of one source give the same page.
 std::string man_page() {
-  std::string out = ".TH CERTSET 1 \"\" \"certset " CERTSET_VERSION "\" \"User Commands\"\n";
+  std::string out =
+      ".TH CERTSET 1 \"" CERTSET_DATE "\" \"certset " CERTSET_VERSION "\" \"User Commands\"\n";
   out += ".SH NAME\ncertset \\- see and change the registry of certificate sets\n";
   out += ".SH SYNOPSIS\n.B certset\n" + roff(kToolSynopsis) + "\n";
   out += ".SH DESCRIPTION\n" + paragraphs(kToolDescription);
-  out += ".SH \"GLOBAL OPTIONS\"\n" + terms(global_options());
   out += ".SH COMMANDS\n";
   for (const CommandDef &command : command_table()) {
     out += ".SS \"" + roff(command.name) + " " + roff(command.arguments) + "\"\n";
@@ -44,8 +46,14 @@ std::string man_page() {
       out += ".RS\n" + paragraphs(example.explanation) + ".RE\n";
     }
   }
-  for (const HelpSection &section : tool_sections())
-    out += ".SH \"" + upper(section.title) + "\"\n" + terms(section.entries);
+  out += ".SH OPTIONS\nGlobal options; each command's own options are listed with it.\n" +
+         terms(global_options());
+  for (const HelpSection &section : tool_sections()) {
+    out += ".SH \"" + upper(section.title) + "\"\n";
+    if (*section.text != '\0') out += paragraphs(section.text);
+    out += terms(section.entries);
+  }
+  out += ".SH \"SEE ALSO\"\n.BR certsvc (8)\n";
   return out;
 }
 

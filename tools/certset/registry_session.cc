@@ -1,14 +1,17 @@
 #include "registry_session.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cerrno>
 #include <string>
 
 #include "cert_util.h"
 #include "errors.h"
+#include "permission_hint.h"
 #include "recorded_error.h"
 #include "rozeduzari.h"
+#include "support/glib_ptr.h"
 #include "vevaroderov_lock.h"
 
 namespace certset {
@@ -26,18 +29,24 @@ int refused_lock(const Invocation &invocation) {
   switch (lock.refusal) {
     case CERT_UTIL_LOCK_HELD:
       tool_failure(invocation, kCodeFailed,
-                   std::string("registry busy: the lock of '") +
-                       cert_util_get_cert_set_conf_full() + "' was not obtained in time");
+                   "registry busy: the registry lock '" + path +
+                       "' was held by another process until the wait ran out");
+      print_hint(
+          "wait longer with VEVARODEROV_LOCK_TIMEOUT_MS, or end the process that "
+          "holds the registry open");
       return kBusy;
     case CERT_UTIL_LOCK_NO_DIRECTORY: {
       char *base = g_path_get_dirname(path.c_str());
-      message = std::string("no registry at ") + base + ": " + reason + " (run 'certset init DIR')";
+      message = std::string("no registry at ") + base + ": " + reason + " (run 'certset init " +
+                base + "')";
       g_free(base);
       break;
     }
     case CERT_UTIL_LOCK_DENIED:
-      message = "the registry lock '" + path + "' may not be opened: " + reason;
-      break;
+      tool_failure(invocation, kCodeFailed,
+                   "the registry lock '" + path + "' may not be opened: " + reason);
+      print_hint(access_hint(path));
+      return kFailure;
     case CERT_UTIL_LOCK_NOT_REGULAR:
       message = "the registry lock '" + path + "' is " +
                 (lock.error == ELOOP ? "a symbolic link, which is never followed"
@@ -54,10 +63,27 @@ int refused_lock(const Invocation &invocation) {
   return tool_failure(invocation, kCodeFailed, message);
 }
 
+// No set file in the base directory: a registry that was never made. The
+// library would make the lock file and then fail on the missing file; this
+// says what to do and leaves the directory as it is.
+bool no_registry_here(const Invocation &invocation) {
+  const std::string set_file = cert_util_get_cert_set_conf_full();
+  GStatBuf st;
+  if (g_lstat(set_file.c_str(), &st) == 0 || errno != ENOENT) return false;
+  rozeduzari::UniqueString base(g_path_get_dirname(set_file.c_str()));
+  if (!g_file_test(base.get(), G_FILE_TEST_IS_DIR)) return false;
+  tool_failure(
+      invocation, kCodeFailed,
+      std::string("no registry at ") + base.get() + " (run 'certset init " + base.get() + "')");
+  return true;
+}
+
 }  // namespace
 
 RegistrySession::RegistrySession(const Invocation &invocation) : invocation_(invocation) {
-  if (init() == 0) {
+  if (no_registry_here(invocation)) {
+    status_ = kFailure;
+  } else if (init() == 0) {
     status_ = kSuccess;
   } else if (recorded_error().code == 0) {
     // Every load failure after the lock is reported; only a refused lock
@@ -65,6 +91,7 @@ RegistrySession::RegistrySession(const Invocation &invocation) : invocation_(inv
     status_ = refused_lock(invocation);
   } else {
     status_ = library_failure(invocation, "");
+    print_hint(load_failure_hint(recorded_error().message));
   }
 }
 

@@ -1,9 +1,12 @@
 #include "set_check.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "cert_util.h"
 #include "leftover_files.h"
+#include "properties_ids.h"
 
 namespace certset {
 
@@ -36,10 +39,34 @@ SetCheck check_set(const std::string &root, SetView view, const std::set<std::st
   return check;
 }
 
+namespace {
+
+// The CAs of the properties file that a client event set lacks. The
+// registry lists no CA ids itself; the ones that 'add-ca' made known and
+// the file does not list are in every client event set already.
+std::vector<LackingCa> client_sets_lacking_ca(const std::vector<SetCheck> &sets) {
+  std::string unread;
+  std::vector<std::string> known;
+  for (const std::string &id : properties_file_ids(unread).value_or(std::vector<std::string>{}))
+    if (cert_set_is_ca(id.c_str())) known.push_back(id);
+  std::vector<LackingCa> lacking;
+  for (const SetCheck &check : sets) {
+    if (!is_client_event_path(check.view.path)) continue;
+    const MemberList &ca = check.view.lists[1];
+    LackingCa found{check.view.name, check.view.path, {}};
+    for (const std::string &id : known)
+      if (!ca || std::find(ca->begin(), ca->end(), id) == ca->end()) found.ids.push_back(id);
+    if (!found.ids.empty()) lacking.push_back(std::move(found));
+  }
+  return lacking;
+}
+
+}  // namespace
+
 bool RegistryCheck::ok() const {
   for (const SetCheck &check : sets)
     if (check.differs()) return false;
-  return unclaimed.empty() && unsafe.empty() && temp_files.empty();
+  return unclaimed.empty() && unsafe.empty() && temp_files.empty() && lacking_ca.empty();
 }
 
 RegistryCheck check_registry() {
@@ -56,6 +83,7 @@ RegistryCheck check_registry() {
   result.unclaimed = unclaimed_directories(result.root, paths);
   result.unsafe = unsafe_directories(result.root, paths);
   result.temp_files = leftover_temp_files(cert_util_get_cert_set_conf_full());
+  result.lacking_ca = client_sets_lacking_ca(result.sets);
   return result;
 }
 

@@ -44,12 +44,21 @@ struct SetCheck {
   }
 };
 
+// A client event set without every CA that the properties file lists: one
+// added to the file after the set was made. 'certset add-ca ID' adds it.
+struct LackingCa {
+  std::string name;
+  std::string path;
+  std::vector<std::string> ids;  // sorted
+};
+
 struct RegistryCheck {
   std::string root;
   std::vector<SetCheck> sets;             // sorted by name
   std::vector<FoundDirectory> unclaimed;  // sorted by path
   std::vector<UnsafeDirectory> unsafe;    // sorted by path
   std::vector<std::string> temp_files;    // full paths, sorted
+  std::vector<LackingCa> lacking_ca;      // sorted by name
   bool ok() const;
 };
 

@@ -64,4 +64,10 @@ std::vector<std::string> sorted_set_names() { return sorted(take(cert_set_names(
 std::vector<std::string> set_names_in_table_order() { return take(cert_set_names()); }
 std::vector<std::string> sorted_cert_ids() { return sorted(take(cert_set_get_all_cert_ids())); }
 
+bool is_client_event_path(const std::string &path) {
+  for (const char *text : {"event/client/http", "event/client/smtp", "event/client/ftp"})
+    if (path.find(text) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace certset

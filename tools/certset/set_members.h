@@ -50,6 +50,10 @@ std::vector<std::string> sorted_set_names();
 std::vector<std::string> set_names_in_table_order();
 std::vector<std::string> sorted_cert_ids();
 
+// The library's client event set test: one of event/client/http,
+// event/client/smtp and event/client/ftp anywhere in the path.
+bool is_client_event_path(const std::string &path);
+
 }  // namespace certset
 
 #endif

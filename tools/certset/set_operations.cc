@@ -59,8 +59,7 @@ void write_operations(JsonWriter &json, const std::vector<Operation> &operations
         .string(op.enable ? "enable" : "disable")
         .key("kind")
         .string(op.kind)
-        .key("id")
-        .string(op.id)
+        .id("id", op.id)
         .key("path")
         .string(op.path)
         .end_object();

@@ -7,13 +7,15 @@ namespace certset {
 std::string count_text(const MemberList &list) { return list ? std::to_string(list->size()) : "-"; }
 
 void write_set_fields(JsonWriter &json, const SetView &view, bool counts_only) {
-  json.key("name").string(view.name).key("path").string(view.path).key("uid").number(view.uid);
+  json.id("name", view.name).key("path").string(view.path).key("uid").number(view.uid);
   for (size_t i = 0; i < kinds().size(); ++i) {
-    json.key(kinds()[i].name);
     const MemberList &list = view.lists[i];
     if (!counts_only) {
-      json.strings(list);
-    } else if (list) {
+      json.ids(kinds()[i].name, list);
+      continue;
+    }
+    json.key(kinds()[i].name);
+    if (list) {
       json.number(static_cast<long long>(list->size()));
     } else {
       json.null();

@@ -17,9 +17,16 @@ size_t display_width(const std::string &text) {
   }));
 }
 
+// -q: the exit status alone answers.
+bool quiet_output = false;
+
 }  // namespace
 
-void write_out(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void set_quiet(bool quiet) { quiet_output = quiet; }
+
+void write_out(const std::string &text) {
+  if (!quiet_output) std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 size_t utf8_sequence_length(std::string_view text, size_t at) {
   if (static_cast<unsigned char>(text[at]) < 0x80) return 0;

@@ -8,8 +8,9 @@
 
 namespace certset {
 
-// Writes text to standard output as it is.
+// Writes text to standard output as it is; nothing after set_quiet(true).
 void write_out(const std::string &text);
+void set_quiet(bool quiet);
 
 // The length of the UTF-8 character that starts at text[at] when it is
 // valid and not ASCII; 0 otherwise.
