@@ -38,11 +38,23 @@ void take_user(gpointer data) {
 
 }  // namespace
 
-bool has_line(const std::string &text, const std::string &line) {
-  std::string squeezed;
+namespace {
+
+std::string squeezed_lines(const std::string &text) {
+  std::string squeezed = "\n";
   for (const char c : text)
-    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
-  return ("\n" + squeezed).find("\n" + line + "\n") != std::string::npos;
+    if (c != ' ' || squeezed.back() != ' ') squeezed += c;
+  return squeezed;
+}
+
+}  // namespace
+
+bool has_line(const std::string &text, const std::string &line) {
+  return squeezed_lines(text).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool has_line_starting(const std::string &text, const std::string &start) {
+  return squeezed_lines(text).find("\n" + start) != std::string::npos;
 }
 
 namespace {

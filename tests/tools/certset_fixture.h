@@ -53,6 +53,8 @@ extern const char kSets[];
 // Whether text holds line as a whole line, runs of spaces counted as one, so
 // that table rows compare whatever the widths of their columns.
 bool has_line(const std::string &text, const std::string &line);
+// The same for a line that starts with start (a leave line and its next step).
+bool has_line_starting(const std::string &text, const std::string &start);
 
 class CertsetTest : public testing_support::HostTest {
  protected:

@@ -83,7 +83,7 @@ const ServerCase kServerCases[] = {
     {"Remove", {"remove", "web"}, {}, "web", nullptr},
     {"Delete",
      {"delete", "ftp-client"},
-     {"disable corp-root event/client/ftp/0"},
+     {"disable corp-root event/client/ftp/0", "disable partner/ca#2 event/client/ftp/0"},
      "ftp-client",
      "event/client/ftp/0"},
     {"AddCa",
@@ -186,11 +186,11 @@ TEST_F(CertsetHistoryTest, OnlyChangesAndAttemptsAreRecorded) {
   EXPECT_EQ(records().size(), 1u);
 
   const Outcome refused = server({"set", "web", "--cert", "no-such-cert"});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 2);
   const std::vector<audit::Record> added = records_after(1);
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(text(added[0], "result"), "failed");
-  EXPECT_EQ(added[0].number("status"), 1);
+  EXPECT_EQ(added[0].number("status"), 2);
   EXPECT_EQ(text(added[0], "error"), "'no-such-cert' is not a known cert id");
 }
 

@@ -75,7 +75,7 @@ TEST_F(CertsetIntegrityTest, TempFilesOfKilledSavesAreListedAndRemovedByRepair) 
       << json.out;
 
   const Outcome dry = certset({"repair", "--dry-run"});
-  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.status, 1) << dry.err;  // something to do
   for (const std::string &path : temp) {
     EXPECT_TRUE(has_line(dry.out, "remove - - " + path)) << dry.out;
     EXPECT_TRUE(exists(path)) << path;
@@ -178,8 +178,8 @@ TEST_P(OddEntryTest, CheckReportsItAndRepairReplacesWhatItCan) {
                                       ") device-key device-key"))
       << check.out;
   const Outcome json = certset({"--json", "check"});
-  EXPECT_NE(json.out.find(std::string("\"not_files\":[{\"id\":\"device-key\",\"entry\":"
-                                      "\"device-key\",\"type\":\"") +
+  EXPECT_NE(json.out.find(std::string("\"not_files\":[{\"id\":\"device-key\",\"id_encoded\":"
+                                      "\"device-key\",\"entry\":\"device-key\",\"type\":\"") +
                           odd.what + "\"}]"),
             std::string::npos)
       << json.out;
@@ -193,8 +193,8 @@ TEST_P(OddEntryTest, CheckReportsItAndRepairReplacesWhatItCan) {
     EXPECT_EQ(certset({"check"}).status, 0);
   } else {
     EXPECT_EQ(repair.status, 1);
-    EXPECT_TRUE(
-        has_line(repair.out, "leave - device-key web/server/https/0 a directory at the entry"))
+    EXPECT_TRUE(has_line_starting(
+        repair.out, "leave - device-key web/server/https/0 a directory at the entry: "))
         << repair.out;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
   }
@@ -245,7 +245,7 @@ TEST_P(DirectCommitTest, SetSaysWhatTheDirectoryLacks) {
   make_registry();
   ASSERT_NO_FATAL_FAILURE(GetParam().plant(cert_root()));
   const Outcome set = server({"set", "web", "--cert", "device-key,web server cert"});
-  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.status, 2);
   EXPECT_EQ(set.out.find("applied directly"), std::string::npos) << set.out;
   EXPECT_EQ(set.err,
             "certset: set: committed web, but the directory does not hold what the "
@@ -268,7 +268,7 @@ TEST_F(CertsetIntegrityTest, SetInServerModeNamesAnEntryThatStays) {
   ASSERT_EQ(unlink(entry.c_str()), 0);
   ASSERT_EQ(mkdir(entry.c_str(), 0755), 0);
   const Outcome set = server({"set", "web", "--cert", ""});
-  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.status, 2);
   EXPECT_NE(set.err.find("'device-key' left in web/server/https/0"), std::string::npos) << set.err;
   // A later commit is judged by its own operations alone.
   const Outcome later = server({"set", "web", "--trusted", "update-server"});
@@ -302,7 +302,8 @@ TEST_F(CertsetIntegrityTest, DirectoriesOnTheWayGoBackToRoot) {
 
   const Outcome client = certset({"repair"});
   EXPECT_EQ(client.status, 1);
-  EXPECT_TRUE(has_line(client.out, "leave - - event/client not root's: needs --server UID"))
+  EXPECT_TRUE(
+      has_line_starting(client.out, "leave - - event/client not root's: needs --server UID: "))
       << client.out;
 
   const Outcome repair = server({"repair"});
@@ -324,7 +325,7 @@ TEST_F(CertsetIntegrityTest, DirectoriesOnTheWayGoBackToRoot) {
 TEST_F(CertsetIntegrityTest, AddCaRefusesAnUnknownIdUnlessForced) {
   make_registry();
   const Outcome typo = server({"add-ca", "nope"});
-  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.status, 2);
   EXPECT_EQ(typo.out, "");
   EXPECT_EQ(typo.err,
             "certset: add-ca: 'nope' is not a known ca id; nothing was changed (code 13)\n"
@@ -333,16 +334,16 @@ TEST_F(CertsetIntegrityTest, AddCaRefusesAnUnknownIdUnlessForced) {
   EXPECT_EQ(read_set_file(), kSets);
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
   // A cert id is no CA either.
-  EXPECT_EQ(server({"add-ca", "device-key"}).status, 1);
+  EXPECT_EQ(server({"add-ca", "device-key"}).status, 2);
   EXPECT_EQ(read_set_file(), kSets);
 
   const Outcome forced = server({"add-ca", "--force", "nope"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "nope", "partner%2Fca%232"}));
-  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "nope"}));
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "nope", "partner%2Fca%232"}));
   // remove-ca asks nothing: no set can hold an id that is not there.
   EXPECT_EQ(server({"remove-ca", "nope"}).status, 0);
-  EXPECT_EQ(entries("event/client/ftp/0"), Entries{"corp-root"});
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
 }
 
 // ---- init ended by a signal ----------------------------------------------------

@@ -164,9 +164,19 @@ TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
   const Outcome shown = as_user({"--json", "show", "mine"});
   EXPECT_NE(shown.out.find("\"uid\":1240,"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("\"trusted\":[\"update-server\"]"), std::string::npos) << shown.out;
-  // What the service enabled and what the set file says agree.
+  // What the service enabled and what the set file says agree; the member
+  // made the directories on the way to its set, which check names, since
+  // they would let it rename another user's set there, and root's repair
+  // gives them back.
   const Outcome check = as_user({"check"});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("1 set: every directory matches its set\n"
+                           "2 directories on the way to sets could be renamed by a set owner"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(run_certset({"--root", base(), "--server", "0", "repair"}).status, 0);
+  const Outcome rechecked = as_user({"check"});
+  EXPECT_EQ(rechecked.status, 0) << rechecked.out << rechecked.err;
   EXPECT_EQ(entries("event/client/http/0"),
             (std::set<std::string>{"corp-root", "partner%2Fca%232", "Mail%20Root%20CA%20%28G2%29",
                                    "update-server"}));

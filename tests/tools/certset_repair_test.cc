@@ -419,7 +419,7 @@ complete_line "$2" --root "$3" set web --ca ''
             "remove,remove-ca\n"
             "history\n"
             "--verify\n"
-            "http-client\n");
+            "http-client\n"
             "web\\ server\\ cert\n"
             "corp-root,partner/ca#2\n"
             "corp-root\n"

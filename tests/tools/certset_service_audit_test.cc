@@ -162,7 +162,7 @@ TEST_F(OtherUserAuditTest, EachOpOfAClientIsRecordedWithItsUidAndPid) {
 TEST_F(OtherUserAuditTest, RefusedRequestIsRecordedWithItsReason) {
   pid_t pid = 0;
   const Outcome run = certset_as(owner_, base(), {"set", "http-client", "--ca", ""}, &pid);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   const std::vector<audit::Record> records = service_records();
   ASSERT_EQ(records.size(), 1u) << read_file(log_path());
   const audit::Record &refused = records[0];
@@ -216,7 +216,7 @@ TEST_P(UndoAuditTest, EachOpAndEachUndoIsRecorded) {
   const std::string blocked = cert_root() + "web/server/https/0/" + GetParam().blocked;
   ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
   const Outcome run = certset(GetParam().args);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   std::vector<std::string> summaries;
   for (const audit::Record &record : service_records()) {
     summaries.push_back(summary(record));
@@ -244,7 +244,7 @@ TEST_F(ServiceAuditTest, LogThatCannotRecordRefusesTheChangeUnlessToldToGoOn) {
   ASSERT_EQ(mkdir(log_path().c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(start_service());
   const Outcome refused = certset({"set", "web", "--cert", "web server cert"});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(entries("web/server/https/0"), std::set<std::string>{"device-key"});
   EXPECT_NE(service_log().find("not recorded in the audit log: cannot open '" + log_path() +
                                "': Is a directory"),
@@ -322,8 +322,9 @@ TEST_F(ServiceAuditTest, ServiceAndServerModeWritingAtOnceKeepTheChain) {
   ASSERT_TRUE(audit::verify_log(log_path(), &verdict, &error)) << error;
   EXPECT_TRUE(verdict.findings.empty()) << verdict.findings.front().message;
   // init; per client round two ops of the service and a command; per server
-  // round one op and a command.
-  EXPECT_EQ(verdict.records, 1u + kRounds * 3 + kRounds * 2);
+  // round one op and a command, and one more op in the first, which takes
+  // both CAs that ftp-client starts with.
+  EXPECT_EQ(verdict.records, 1u + kRounds * 3 + kRounds * 2 + 1);
 }
 
 #endif

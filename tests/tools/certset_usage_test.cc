@@ -47,7 +47,7 @@ const UsageCase kUsageErrors[] = {
      {"help", "chek"},
      "certset: help: unknown command 'chek'; did you mean 'check'?\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
-     "check repair help\n"},
+     "check repair history help\n"},
     {"ActorOutsideTheList",
      {"create", "mail", "event", "clnt", "smtp"},
      "certset: create: the actor must be client or server, not 'clnt'\n"

@@ -36,6 +36,13 @@ Settings settings_from_environment(const std::string &identifier) {
   char *path = g_build_filename(base, "audit.log", nullptr);
   settings.path = path;
   g_free(path);
+  // The log belongs to the service's user, unless the registry is a user's
+  // own (a base directory that user owns, not root's): then to that user,
+  // who alone writes there anyway. A registry made for a group keeps a
+  // base directory of root's, so no set owner ever owns the log.
+  struct stat base_st;
+  const bool own_registry =
+      stat(base, &base_st) == 0 && base_st.st_uid != 0 && base_st.st_uid != cert_util_uid_root();
   g_free(base);
   settings.max_bytes = static_cast<size_t>(
       env_number("ROZEDUZARI_AUDIT_MAX_BYTES", settings.max_bytes, 256, G_MAXINT32));
@@ -43,7 +50,7 @@ Settings settings_from_environment(const std::string &identifier) {
       static_cast<unsigned>(env_number("ROZEDUZARI_AUDIT_KEEP", settings.keep, 1, kMaxKeep));
   settings.lock_timeout_ms = static_cast<int>(
       env_number("VEVARODEROV_LOCK_TIMEOUT_MS", settings.lock_timeout_ms, 0, G_MAXINT32));
-  settings.owner = cert_util_uid_wsd();
+  settings.owner = own_registry ? base_st.st_uid : cert_util_uid_wsd();
   settings.group = cert_util_gid_cert();
   settings.identifier = identifier;
   return settings;

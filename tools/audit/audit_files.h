@@ -19,8 +19,8 @@ struct Settings {
   std::string path;             // the current file
   size_t max_bytes = 4u << 20;  // a file is rotated before it would grow past this
   unsigned keep = 4;            // rotated files kept; the oldest goes
-  uid_t owner = 0;              // given the files when the writer may (root)
-  gid_t group = 0;              // the group that may read them
+  uid_t owner = 0;  // given the files when the writer may (root); see settings_from_environment
+  gid_t group = 0;  // the group that may read them
   int lock_timeout_ms = 10000;  // the wait for another writer
   std::string identifier;       // the program, in the system log
 };

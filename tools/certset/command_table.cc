@@ -207,7 +207,11 @@ const std::vector<HelpSection> &tool_sections() {
        "SERVICE') and change the sets it owns ('certset set NAME ...'); each save keeps the set "
        "file's group, and the service applies the member's commits. Without --group every "
        "commit of such a user fails on the base directory or the set file's group, and "
-       "certset says which and what to change.",
+       "certset says which and what to change.\n\n"
+       "A member's first set under a new function or actor makes those directories the "
+       "member's, and 'certset check' names them, since their owner could rename another user's "
+       "set below them; where several users share the registry, 'certset --server 0 repair' run "
+       "by root gives them back to root.",
        true},
   };
   return sections;
@@ -427,7 +431,8 @@ const std::vector<CommandDef> &command_table() {
        "needs: one that is no set's directory, holds none below it and lies on the way to "
        "none, with its entries, as a failed 'create' or a 'remove' leaves it. It lists the "
        "directories above a set's service directory (its function and actor) that belong to "
-       "anyone but root or the service's user, or that group or others may write, as an "
+       "anyone but root, the service's user or the certificate root's owner, or that group or "
+       "others may write, as an "
        "earlier version left them: their owner could rename another owner's set directory. "
        "And it lists the temp files that killed saves left beside the set file: regular files "
        "named after it with a dot and six capital letters or digits (cert_set.conf.AB12CD), "

@@ -177,6 +177,15 @@ std::vector<FoundDirectory> unclaimed_directories(const std::string &root,
 std::vector<UnsafeDirectory> unsafe_directories(const std::string &root,
                                                 const std::set<std::string> &set_paths) {
   std::map<std::string, UnsafeDirectory> found;
+  // Whoever owns the certificate root can rename anything below it anyway:
+  // in a user's own registry (a root of that user's), directories of that
+  // user are as safe as root's are in a shared one.
+  uid_t root_owner = cert_util_uid_root();
+  {
+    Descriptor cert_root(rozeduzari::open_cert_root(root.c_str()));
+    struct stat st;
+    if (cert_root && fstat(cert_root.get(), &st) == 0) root_owner = st.st_uid;
+  }
   for (const std::string &path : set_paths) {
     std::vector<std::string> parts;
     if (!split(path, parts)) continue;
@@ -187,7 +196,8 @@ std::vector<UnsafeDirectory> unsafe_directories(const std::string &root,
       walked += (i == 0 ? "" : "/") + parts[i];
       struct stat st;
       if (!dir || fstat(dir.get(), &st) != 0) break;
-      const bool trusted = st.st_uid == cert_util_uid_root() || st.st_uid == cert_util_uid_wsd();
+      const bool trusted = st.st_uid == cert_util_uid_root() || st.st_uid == cert_util_uid_wsd() ||
+                           st.st_uid == root_owner;
       if (!trusted || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         found.emplace(walked, UnsafeDirectory{walked, st.st_uid, st.st_mode & 07777});
     }
