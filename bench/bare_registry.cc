@@ -177,6 +177,23 @@ bool BareRegistry::rewrite(const char *set_file) const {
   return written;
 }
 
+namespace {
+
+guint count_missing(char **from, char **to) {
+  GHashTable *held = g_hash_table_new(g_str_hash, g_str_equal);
+  for (char **id = to; *id != nullptr; ++id) g_hash_table_add(held, *id);
+  guint missing = 0;
+  for (char **id = from; *id != nullptr; ++id) missing += g_hash_table_contains(held, *id) ? 0 : 1;
+  g_hash_table_unref(held);
+  return missing;
+}
+
+}  // namespace
+
+guint BareRegistry::count_differences(char **old_list, char **new_list) {
+  return count_missing(old_list, new_list) + count_missing(new_list, old_list);
+}
+
 bool BareRegistry::share_ca(const char *id, const char *set_file) {
   GHashTableIter iter;
   gpointer value;

@@ -83,6 +83,19 @@ void count_commits(Counter &counter, const Workspace &workspace) {
     OneIdCommit change(mode);
     counter.count(name, [&] { return change.run(); });
   }
+  if (counter.wants("commit_long_list") || counter.wants("commit_long_list.floor")) {
+    OneIdCommit change(Mode::client, ChangedList::ca_of_client_set);
+    // The caller's copy of the set and of its list are not counted.
+    counter.count(
+        "commit_long_list", [&] { return change.commit(); }, [&] { change.edit(); });
+    auto registry =
+        BareRegistry::load(workspace.properties_file().c_str(), set_file.c_str(), Floor::codec);
+    counter.count("commit_long_list.floor", [&] {
+      return BareRegistry::count_differences(change.original(), change.shortened()) == 1 &&
+             registry->rewrite(set_file.c_str());
+    });
+    workspace.restore_set_file();
+  }
   if (!counter.wants("commit.floor") && !counter.wants("commit.codec_floor")) return;
   Workspace::current().open(Mode::closed);
   for (Floor floor : {Floor::bare, Floor::codec}) {

@@ -65,6 +65,9 @@ void register_all(unsigned max_sets) {
   register_init(device);
   register_commit(device);
   register_sharing(device, 5);
+  // A long list changed: 30 sets whose client event sets hold 1,000 and
+  // 10,000 CA ids.
+  for (unsigned cas : {1000u, 10000u}) register_long_list_commit(RegistryShape{30, cas});
   // The same registry with ids of one form only.
   if (max_sets >= 10000) {
     for (IdForm ids : {IdForm::short_ids, IdForm::hex40}) {

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "commit/commit_steps.h"
 #include "platform/cert_enable.h"
 #include "registry/registry_state.h"
@@ -8,33 +10,63 @@
 namespace rozeduzari {
 namespace {
 
-// Up to this many ids on either side a linear search of the other list is
-// cheaper than hashing it: a set of that size is what most sets hold.
-constexpr gsize kLinearSearchLimit = 16;
+// Answers whether a list holds an id, for every id of the other list of a
+// commit. The two are mostly the same ids in the same order (an edit takes
+// out or adds a few), so the element after the last one found is tried
+// first: then one comparison finds an id. Any other id is searched for,
+// through the list itself for the first few and for a short list, and
+// through a hash table of the list once there were more on a long one, so
+// that two long lists in another order still cost time linear in their
+// length.
+class ListLookup {
+ public:
+  explicit ListLookup(char **list) : list_(list), next_(list) {}
 
-gsize list_length(char **list) { return list != nullptr ? g_strv_length(list) : 0; }
+  bool holds(const char *id) {
+    if (list_ == nullptr) return false;
+    if (*next_ != nullptr && std::strcmp(*next_, id) == 0) {
+      ++next_;
+      return true;
+    }
+    char **found = search(id);
+    if (found == nullptr) return false;
+    next_ = found + 1;
+    return true;
+  }
 
-// The ids of to, when both lists are long enough that a search of to for
-// every id of from would be quadratic; nullptr otherwise. The table borrows
-// the strings of to.
-UniqueHashTable index_when_long(char **from, char **to) {
-  if (list_length(from) <= kLinearSearchLimit || list_length(to) <= kLinearSearchLimit)
+ private:
+  // Lists up to this long are only ever searched element by element, and
+  // a longer one that many times before it is hashed.
+  static constexpr guint kLinearSearches = 16;
+
+  char **search(const char *id) {
+    if (!index_ && ++searches_ > kLinearSearches && g_strv_length(list_) > kLinearSearches) {
+      index_.reset(g_hash_table_new(g_str_hash, g_str_equal));
+      // From the last to the first, so that a repeated id maps to its first
+      // place, where a search of the list would find it.
+      for (char **element = list_ + g_strv_length(list_); element != list_; --element)
+        g_hash_table_insert(index_.get(), element[-1], element - 1);
+    }
+    if (index_) return static_cast<char **>(g_hash_table_lookup(index_.get(), id));
+    for (char **element = list_; *element != nullptr; ++element)
+      if (std::strcmp(*element, id) == 0) return element;
     return nullptr;
-  UniqueHashTable ids(g_hash_table_new(g_str_hash, g_str_equal));
-  for (char **id = to; *id != nullptr; ++id) g_hash_table_add(ids.get(), *id);
-  return ids;
-}
+  }
+
+  char **const list_;
+  char **next_;
+  guint searches_ = 0;
+  UniqueHashTable index_;
+};
 
 // One operation for every id of from that to lacks, in the order of from.
 // The server applies it at once (a failure there does not stop the others);
 // a client queues it.
 int request_missing(cert_msg *request, char **from, char **to, const char *path, int enable) {
   if (from == nullptr) return 0;
-  const UniqueHashTable index = index_when_long(from, to);
+  ListLookup held(to);
   for (char **id = from; *id != nullptr; ++id) {
-    const bool held =
-        index ? g_hash_table_contains(index.get(), *id) : cert_set_find_string_in_arr(to, *id) != 0;
-    if (held) continue;
+    if (held.holds(*id)) continue;
     if (server_mode) {
       if (enable)
         cert_enable(*id, path);
