@@ -30,6 +30,10 @@ void register_long_list_commit(const RegistryShape &shape);
 // cert_set_use_all_ca_certs_add beside one bare rewrite per client event set.
 void register_sharing(const RegistryShape &shape, int repetitions);
 
+// Commits and the CA walk on a base directory made in root, in wall time,
+// beside the fsync pair of a file of the set file's size.
+void register_disk(const std::string &root, unsigned max_sets);
+
 // keyfile_encode and keyfile_decode per call, beside g_strdup or the same
 // allocation with one pass over the bytes.
 void register_codec();
