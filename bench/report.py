@@ -13,7 +13,7 @@
   report.py irtable IR.json
       prints the instruction counts alone.
   report.py readme RESULTS.json
-      prints the tables of the README's Performance section (markdown).
+      prints the tables of bench/README.md (markdown).
   report.py plot RESULTS.json PLOT.png
       draws time against sets, log-log, one line per operation and floor.
 
