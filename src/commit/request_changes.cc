@@ -20,7 +20,8 @@ namespace {
 // length.
 class ListLookup {
  public:
-  explicit ListLookup(char **list) : list_(list), next_(list) {}
+  explicit ListLookup(char **list)
+      : list_(list), next_(list), length_(list != nullptr ? g_strv_length(list) : 0) {}
 
   bool holds(const char *id) {
     if (list_ == nullptr) return false;
@@ -40,12 +41,12 @@ class ListLookup {
   static constexpr guint kLinearSearches = 16;
 
   char **search(const char *id) {
-    if (!index_ && ++searches_ > kLinearSearches && g_strv_length(list_) > kLinearSearches) {
+    if (!index_ && length_ > kLinearSearches && ++searches_ > kLinearSearches) {
       index_.reset(g_hash_table_new(g_str_hash, g_str_equal));
       // From the last to the first, so that a repeated id maps to its first
       // place, where a search of the list would find it.
-      for (char **element = list_ + g_strv_length(list_); element != list_; --element)
-        g_hash_table_insert(index_.get(), element[-1], element - 1);
+      for (guint i = length_; i > 0; --i)
+        g_hash_table_insert(index_.get(), list_[i - 1], list_ + i - 1);
     }
     if (index_) return static_cast<char **>(g_hash_table_lookup(index_.get(), id));
     for (char **element = list_; *element != nullptr; ++element)
@@ -55,6 +56,7 @@ class ListLookup {
 
   char **const list_;
   char **next_;
+  const guint length_;
   guint searches_ = 0;
   UniqueHashTable index_;
 };
