@@ -8,7 +8,13 @@
 namespace bench {
 namespace {
 
+// The fields of the library's set record: the name too, which the table's
+// key holds. The record's size decides which of glibc's size classes it
+// shares with the ids: a record without the name (40 bytes, not 48) fell
+// into another one, and took the floor's load of 3,000 sets with 1,000 CA
+// ids through the allocator's slow path 1.8 million times less often.
 struct BareSet {
+  const char *name;
   char *path;
   char **cert;
   char **ca;
@@ -135,6 +141,7 @@ std::unique_ptr<BareRegistry> BareRegistry::load(const char *properties, const c
     set->trusted = read_list(file, groups[i], "trusted", floor);
     set->uid = g_key_file_get_integer(file, groups[i], "uid", nullptr);
     // The table takes the name over.
+    set->name = groups[i];
     g_hash_table_insert(registry->sets_, groups[i], set);
     groups[i] = g_strdup("");
   }
@@ -175,6 +182,23 @@ bool BareRegistry::rewrite(const char *set_file) const {
                                0660, nullptr);
   g_free(data);
   return written;
+}
+
+namespace {
+
+guint count_missing(char **from, char **to) {
+  GHashTable *held = g_hash_table_new(g_str_hash, g_str_equal);
+  for (char **id = to; *id != nullptr; ++id) g_hash_table_add(held, *id);
+  guint missing = 0;
+  for (char **id = from; *id != nullptr; ++id) missing += g_hash_table_contains(held, *id) ? 0 : 1;
+  g_hash_table_unref(held);
+  return missing;
+}
+
+}  // namespace
+
+guint BareRegistry::count_differences(char **old_list, char **new_list) {
+  return count_missing(old_list, new_list) + count_missing(new_list, old_list);
 }
 
 bool BareRegistry::share_ca(const char *id, const char *set_file) {

@@ -37,6 +37,11 @@ class BareRegistry {
 
   guint set_count() const { return g_hash_table_size(sets_); }
 
+  // The least a commit's comparison of two lists costs: each list's ids in
+  // a GHashTable, and every id of the other looked up in it. The number of
+  // ids that one list holds and the other lacks.
+  static guint count_differences(char **old_list, char **new_list);
+
  private:
   explicit BareRegistry(Floor floor);
   void set_list(GKeyFile *file, const char *group, const char *key, char **list) const;

@@ -114,7 +114,7 @@ void register_codec() {
   for (const auto &c : cases) {
     benchmark::RegisterBenchmark(c.name, codec_call, c.direction, c.form)
         ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true)
+        ->DisplayAggregatesOnly(true)
         // The time reported is per call, a batch's worth of calls per
         // iteration: a fixed count keeps the run short.
         ->Iterations(200)

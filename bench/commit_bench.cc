@@ -43,6 +43,32 @@ void commit(benchmark::State &state, RegistryShape shape, Mode mode) {
   codec_floor.report(state);
 }
 
+// A change of one CA id in a list of shape.cas ids, beside the codec
+// rewrite with a GHashTable comparison of the two lists. Timed is
+// cert_set_write alone: the caller's copy of the set and of its new list,
+// which a floor does not make, happen before.
+void commit_long_list(benchmark::State &state, RegistryShape shape) {
+  Workspace &workspace = Workspace::current();
+  workspace.use(shape);
+  const std::string set_file = workspace.set_file();
+  OneIdCommit change(Mode::client, ChangedList::ca_of_client_set);
+  auto codec =
+      BareRegistry::load(workspace.properties_file().c_str(), set_file.c_str(), Floor::codec);
+  FloorClock floor;
+  for (auto _ : state) {
+    change.edit();
+    time_operation(state, [&] {
+      if (!change.commit()) state.SkipWithError("cert_set_write failed");
+    });
+    floor.time([&] {
+      if (BareRegistry::count_differences(change.original(), change.shortened()) != 1 ||
+          !codec->rewrite(set_file.c_str()))
+        state.SkipWithError("codec rewrite failed");
+    });
+  }
+  floor.report(state);
+}
+
 void commit_client(benchmark::State &state, RegistryShape shape) {
   commit(state, shape, Mode::client);
 }
@@ -99,6 +125,12 @@ void register_commit(const RegistryShape &shape) {
   configure_paired(
       benchmark::RegisterBenchmark(case_name("commit_server", shape).c_str(), commit_server, shape),
       kRepetitions);
+}
+
+void register_long_list_commit(const RegistryShape &shape) {
+  configure_paired(benchmark::RegisterBenchmark(case_name("commit_long_ca_list", shape).c_str(),
+                                                commit_long_list, shape),
+                   kRepetitions);
 }
 
 void register_sharing(const RegistryShape &shape, int repetitions) {

@@ -6,8 +6,11 @@
 // optionally the names of the cases to count. Each case runs once
 // uncounted, so that first-call costs (symbol binding, GLib's one-time
 // set-up) stay out, then once counted, and its count is dumped under the
-// case's name ("init", "init.floor", "init.codec_floor", ...).
+// case's name ("init", "init.floor", "init.codec_floor", ...). To see the
+// allocations of the counted run, run one case under
+//   LD_PRELOAD=libc_malloc_debug.so.0 MALLOC_TRACE=FILE rozeduzari_bench_ir ...
 #include <glib.h>
+#include <mcheck.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
@@ -31,7 +34,7 @@ constexpr char kNewSet[] = "bench-new-set";
 
 class Counter {
  public:
-  Counter(int argc, char **argv) {
+  Counter(int argc, char **argv) : trace_(g_getenv("MALLOC_TRACE") != nullptr) {
     for (int i = 5; i < argc; ++i) wanted_.insert(argv[i]);
   }
   bool wants(const std::string &name) const { return wanted_.empty() || wanted_.count(name) > 0; }
@@ -44,9 +47,11 @@ class Counter {
     prepare();
     if (!work()) fail(name);
     prepare();
+    if (trace_) mtrace();
     CALLGRIND_TOGGLE_COLLECT;
     const bool done = work();
     CALLGRIND_TOGGLE_COLLECT;
+    if (trace_) muntrace();
     CALLGRIND_DUMP_STATS_AT(name.c_str());
     if (!done) fail(name);
   }
@@ -56,6 +61,9 @@ class Counter {
     std::fprintf(stderr, "case %s failed\n", name.c_str());
     std::exit(1);
   }
+  // With MALLOC_TRACE set (and glibc's malloc debugging library
+  // preloaded), the counted run's allocations and frees are written there.
+  const bool trace_;
   std::set<std::string> wanted_;
 };
 
@@ -82,6 +90,19 @@ void count_commits(Counter &counter, const Workspace &workspace) {
     if (!counter.wants(name)) continue;
     OneIdCommit change(mode);
     counter.count(name, [&] { return change.run(); });
+  }
+  if (counter.wants("commit_long_list") || counter.wants("commit_long_list.floor")) {
+    OneIdCommit change(Mode::client, ChangedList::ca_of_client_set);
+    // The caller's copy of the set and of its list are not counted.
+    counter.count(
+        "commit_long_list", [&] { return change.commit(); }, [&] { change.edit(); });
+    auto registry =
+        BareRegistry::load(workspace.properties_file().c_str(), set_file.c_str(), Floor::codec);
+    counter.count("commit_long_list.floor", [&] {
+      return BareRegistry::count_differences(change.original(), change.shortened()) == 1 &&
+             registry->rewrite(set_file.c_str());
+    });
+    workspace.restore_set_file();
   }
   if (!counter.wants("commit.floor") && !counter.wants("commit.codec_floor")) return;
   Workspace::current().open(Mode::closed);

@@ -1,10 +1,13 @@
 // One program for every benchmark: the registry shapes and what runs on each.
-// "--max-sets=N" leaves out the larger registries.
+// "--max-sets=N" leaves out the larger registries; "--disk-dir=DIR" adds the
+// commits timed in wall time on a base directory made in DIR;
+// "--tune-allocator" keeps freed memory in the process (see below).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_cases.h"
@@ -14,8 +17,11 @@
 namespace bench {
 
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions) {
+  // Every repetition goes into the JSON output, so that the spread of the
+  // repetitions and of the ratios can be read from it; the console shows
+  // the aggregates.
   return b->Repetitions(repetitions)
-      ->ReportAggregatesOnly(true)
+      ->DisplayAggregatesOnly(true)
       ->ComputeStatistics("min",
                           [](const std::vector<double> &v) {
                             double least = v.front();
@@ -42,7 +48,7 @@ const unsigned kSizes[] = {10, 100, 1000, 10000, 100000};
 // large registry is too many commits, so large registries get this many.
 constexpr unsigned kSparseClientSets = 10;
 
-void register_all(unsigned max_sets) {
+void register_all(unsigned max_sets, const std::string &disk_dir) {
   register_codec();
   for (unsigned cas : {10u, 100u, 1000u}) {
     for (unsigned sets : kSizes) {
@@ -65,6 +71,9 @@ void register_all(unsigned max_sets) {
   register_init(device);
   register_commit(device);
   register_sharing(device, 5);
+  // A long list changed: 30 sets whose client event sets hold 1,000 and
+  // 10,000 CA ids.
+  for (unsigned cas : {1000u, 10000u}) register_long_list_commit(RegistryShape{30, cas});
   // The same registry with ids of one form only.
   if (max_sets >= 10000) {
     for (IdForm ids : {IdForm::short_ids, IdForm::hex40}) {
@@ -73,6 +82,7 @@ void register_all(unsigned max_sets) {
       register_commit(shape);
     }
   }
+  if (!disk_dir.empty()) register_disk(disk_dir, max_sets);
 }
 
 }  // namespace
@@ -81,23 +91,27 @@ void register_all(unsigned max_sets) {
 int main(int argc, char **argv) {
   const int child = bench::run_peak_child(argc, argv);
   if (child >= 0) return child;
-  // Freed memory stays with the process, so that every iteration after the
-  // first finds its pages mapped: page faults would otherwise come and go
-  // with the allocator's trimming and swamp the difference being measured.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-
   unsigned max_sets = 100000;
+  std::string disk_dir;
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--max-sets=", 11) == 0)
+    if (std::strncmp(argv[i], "--max-sets=", 11) == 0) {
       max_sets = static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10));
-    else
+    } else if (std::strncmp(argv[i], "--disk-dir=", 11) == 0) {
+      disk_dir = argv[i] + 11;
+    } else if (std::strcmp(argv[i], "--tune-allocator") == 0) {
+      // Freed memory stays with the process, so that every iteration after
+      // the first finds its pages mapped. A program using the library does
+      // not do this, so the figures are taken without it unless asked.
+      mallopt(M_TRIM_THRESHOLD, 1 << 30);
+      mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    } else {
       args.push_back(argv[i]);
+    }
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  bench::register_all(max_sets);
+  bench::register_all(max_sets, disk_dir);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::Workspace::current().discard();

@@ -10,12 +10,16 @@
       reads callgrind's dumps of rozeduzari_bench_ir on one registry (one
       case each, named by the dump's trigger) and adds their counts to
       IR.json under the registry's label.
+  report.py irtable IR.json
+      prints the instruction counts alone.
   report.py readme RESULTS.json
-      prints the tables of the README's Performance section (markdown).
+      prints the tables of bench/README.md (markdown).
   report.py plot RESULTS.json PLOT.png
       draws time against sets, log-log, one line per operation and floor.
 
-Times are the median over repetitions of the CPU time per call, in ms.
+Times are the median over repetitions of the CPU time per call, in ms (wall
+time for the disk cases), with the least and the greatest repetition and the
+ratio of each repetition to its floor beside it.
 """
 
 import json
@@ -31,10 +35,17 @@ FLOORS = {
     "commit_client": "bare rewrite",
     "commit_server": "bare rewrite",
     "cert_set_use_all_ca_certs_add": "bare rewrite per client set",
+    "commit_long_ca_list": "codec rewrite and GHashTable comparison",
+    "disk_commit": "fsync pair",
+    "disk_ca_walk": "fsync pair per client set",
 }
+# The counter that holds each floor's time, by the row's field.
+FLOOR_COUNTERS = (("floor", "floor_ms"), ("floor", "fsync_pair_ms"),
+                  ("codec_floor", "codec_floor_ms"))
 ORDER = [
     "cert_set_init", "commit_client", "commit_server", "cert_set_use_all_ca_certs_add",
     "cert_set_init_set", "cert_set_is_in_use", "cert_set_lookup", "cert_set_names",
+    "commit_long_ca_list", "disk_commit", "disk_ca_walk",
 ]
 # Sizes from which the tail exponent is fitted: below them fixed costs
 # (process, lock, file open) hide the growth.
@@ -76,15 +87,41 @@ def medians(raw):
             yield entry, op, shape
 
 
+def repetitions(raw):
+    """Each benchmark's repetitions, by run name."""
+    runs = {}
+    for entry in raw["benchmarks"]:
+        if entry.get("run_type") == "iteration":
+            runs.setdefault(entry["run_name"], []).append(entry)
+    return runs
+
+
+def spread(values):
+    return [min(values), max(values)] if values else None
+
+
+def add_spread(row, runs, time_key):
+    """The least and greatest repetition, and of the ratios to each floor."""
+    if not runs:
+        return
+    row["spread_ms"] = spread([e[time_key] for e in runs])
+    for field, counter in FLOOR_COUNTERS:
+        if all(counter in e and e[counter] > 0 for e in runs):
+            ratio = "ratio" if field == "floor" else "codec_ratio"
+            row[ratio + "_spread"] = spread([e[time_key] / e[counter] for e in runs])
+
+
 CODEC_TARGETS = {"short": 1.3, "hex40": 1.3, "escaped": 2.0}
 
 
 def load_codec_rows(raw):
     """keyfile_encode and keyfile_decode per call, beside their floor."""
     rows = []
+    runs = repetitions(raw)
     for entry, op, shape in medians(raw):
         if not op.startswith("keyfile_"):
             continue
+        reps = runs.get(entry["run_name"], [])
         rows.append({
             "operation": op,
             "ids": shape["ids"],
@@ -94,18 +131,22 @@ def load_codec_rows(raw):
             "floor_median_ns": entry["floor_ns"],
             "ratio": entry["real_time"] / entry["floor_ns"],
             "target": CODEC_TARGETS[shape["ids"]],
+            "ratio_spread": spread([e["real_time"] / e["floor_ns"] for e in reps]),
         })
     return rows
 
 
 def load_rows(raw):
     rows = []
+    runs = repetitions(raw)
     for entry, op, shape in medians(raw):
         if op.startswith("keyfile_"):
             continue
-        # A paired benchmark's time is the thread CPU time of the operation
-        # alone (manual time); the others' is the process CPU time.
-        paired = "floor_ms" in entry
+        # A paired benchmark's time is the thread CPU time (wall time on the
+        # disk) of the operation alone (manual time); the others' is the
+        # process CPU time.
+        floor_counter = next((c for f, c in FLOOR_COUNTERS if f == "floor" and c in entry), None)
+        paired = floor_counter is not None
         row = {
             "operation": op,
             "sets": shape["sets"],
@@ -115,15 +156,20 @@ def load_rows(raw):
             "median_ms": entry["real_time"] if paired else entry["cpu_time"],
             "repetitions": entry["repetitions"],
         }
+        row["clock"] = "wall" if op.startswith("disk_") else "thread CPU" if paired else "CPU"
         if paired:
             row["floor"] = FLOORS.get(op, "floor")
-            row["floor_median_ms"] = entry["floor_ms"]
+            row["floor_median_ms"] = entry[floor_counter]
             row["ratio"] = row["median_ms"] / row["floor_median_ms"]
         if "codec_floor_ms" in entry:
             row["codec_floor_median_ms"] = entry["codec_floor_ms"]
             row["codec_ratio"] = row["median_ms"] / row["codec_floor_median_ms"]
         if "commits" in entry:
             row["commits"] = int(entry["commits"])
+        for counter in ("cpu_ms", "file_bytes"):
+            if counter in entry:
+                row[counter] = entry[counter]
+        add_spread(row, runs.get(entry["run_name"], []), "real_time" if paired else "cpu_time")
         for prefix in ("rss", "floor_rss"):
             if prefix + "_peak_kib" in entry:
                 for field in ("before", "peak"):
@@ -169,7 +215,8 @@ def condense(raw, instructions=None):
         },
         "time": "median over the repetitions of the CPU time per call, ms; an operation with "
                 "a floor is timed in the same iterations as the floor, each on the thread's "
-                "CPU clock",
+                "CPU clock (disk_*: wall clock, on a disk-backed file system); spread_ms and "
+                "*ratio_spread are the least and the greatest over the repetitions",
         "exponent": "least squares slope of log(time) over log(sets): over every size, "
                     "and over sizes from %d (tail)" % TAIL_FROM,
         "rss_ratio": "peak resident growth of cert_set_init over that of the bare load, "
@@ -253,7 +300,9 @@ def layout(header, lines, markdown):
 def codec_table(rows, markdown):
     header = ["call", "ids", "ns per call", "floor", "floor ns", "ratio", "target"]
     lines = [[r["operation"], r["ids"], "%.1f" % r["median_ns"], r["floor"],
-              "%.1f" % r["floor_median_ns"], "%.2f" % r["ratio"],
+              "%.1f" % r["floor_median_ns"],
+              "%.2f" % r["ratio"] + (" (%.2f–%.2f)" % tuple(r["ratio_spread"])
+                                     if r.get("ratio_spread") else ""),
               "%s %.1f" % ("met," if r["ratio"] <= r["target"] else "missed,", r["target"])]
              for r in rows]
     return layout(header, lines, markdown)
@@ -266,6 +315,8 @@ IR_CASES = [
     ("commit_server", "commit_server", "commit.floor", "commit.codec_floor"),
     ("cert_set_init_set", "cert_set_init_set", None, None),
     ("cert_set_use_all_ca_certs_add", "ca_walk", "ca_walk.floor", "ca_walk.codec_floor"),
+    ("cert_set_write, one id of a long CA list", "commit_long_list", None,
+     "commit_long_list.floor"),
 ]
 
 
@@ -304,11 +355,28 @@ def fmt_readme_ms(value):
     return "%.3f" % value
 
 
+def fmt_ratio(r, ratio):
+    """The median's ratio, and the least and greatest of the repetitions'."""
+    if ratio not in r:
+        return ""
+    text = "%.2f" % r[ratio]
+    if r.get(ratio + "_spread"):
+        text += " (%.2f–%.2f)" % tuple(r[ratio + "_spread"])
+    return text
+
+
 def ratio_cells(r):
     cells = []
     for floor, ratio in (("floor_median_ms", "ratio"), ("codec_floor_median_ms", "codec_ratio")):
-        cells += [fmt_readme_ms(r.get(floor)), "%.2f" % r[ratio] if ratio in r else ""]
+        cells += [fmt_readme_ms(r.get(floor)), fmt_ratio(r, ratio)]
     return cells
+
+
+def median_cell(r):
+    text = fmt_readme_ms(r["median_ms"])
+    if r.get("spread_ms"):
+        text += " (%s–%s)" % tuple(fmt_readme_ms(x) for x in r["spread_ms"])
+    return text
 
 
 def op_name(r):
@@ -321,27 +389,60 @@ def op_name(r):
 def readme(condensed):
     results = condensed["results"]
     out = []
-    rows = [r for r in results if "ratio" in r and r["ids"] == "mixed" and r["sets"] >= 1000]
+    rows = [r for r in results if "ratio" in r and r["ids"] == "mixed" and r["sets"] >= 1000
+            and r["operation"] in FLOORS and not r["operation"].startswith(("disk_", "commit_long"))]
     lines = []
     for r in rows:
         rss = ""
         if "rss_peak_kib" in r and "floor_rss_peak_kib" in r:
             rss = "%d / %d" % (round(r["rss_peak_kib"] / 1024), round(r["floor_rss_peak_kib"] / 1024))
         lines.append([op_name(r), str(r["cas"]), "{:,}".format(r["sets"]),
-                      fmt_readme_ms(r["median_ms"])] + ratio_cells(r) + [rss])
+                      median_cell(r)] + ratio_cells(r) + [rss])
     out.append(layout(["operation", "CA ids", "sets", "median ms", "bare floor ms", "ratio",
                        "codec floor ms", "ratio", "peak RSS MiB, init / bare load"], lines, True))
-    lines = [[r["operation"], r["ids"], fmt_readme_ms(r["median_ms"])] + ratio_cells(r)
-             for r in results if "ratio" in r and r["ids"] in ("short", "hex40") and r["cas"] == 100]
+    lines = [[r["operation"], r["ids"], median_cell(r)] + ratio_cells(r)
+             for r in results if "ratio" in r and r["ids"] in ("short", "hex40") and r["cas"] == 100
+             and r["sets"] == 10000]
     if lines:
         out.append(layout(["operation (10,000 sets, 100 CA ids)", "ids", "median ms",
                            "bare floor ms", "ratio", "codec floor ms", "ratio"], lines, True))
-    lines = [[op_name(r), fmt_readme_ms(r["median_ms"])] + ratio_cells(r)
-             for r in results if "ratio" in r and r["cas"] == 150]
+    lines = [[op_name(r), median_cell(r)] + ratio_cells(r)
+             for r in results if "ratio" in r and r["cas"] == 150 and r["sets"] == 30
+             and not r["operation"].startswith("disk_")]
     if lines:
         out.append(layout(["operation (device: 30 sets, 150 CA ids of 40 hex digits)",
                            "median ms", "bare floor ms", "ratio", "codec floor ms", "ratio"],
                           lines, True))
+    lines = [["{:,}".format(r["cas"]), median_cell(r), fmt_readme_ms(r["floor_median_ms"]),
+              fmt_ratio(r, "ratio")]
+             for r in results if r["operation"] == "commit_long_ca_list"]
+    if lines:
+        out.append(layout(["CA ids in the changed list (30 sets)", "cert_set_write ms",
+                           "codec rewrite + GHashTable comparison ms", "ratio"], lines, True))
+    lines = [[shape_text(r) + ", %s sets" % "{:,}".format(r["sets"]),
+              "{:,}".format(int(r["file_bytes"])), median_cell(r),
+              fmt_readme_ms(r.get("cpu_ms")), fmt_readme_ms(r.get("codec_floor_median_ms")),
+              fmt_ratio(r, "codec_ratio"), fmt_readme_ms(r["floor_median_ms"]),
+              fmt_ratio(r, "ratio")]
+             for r in results if r["operation"] == "disk_commit"]
+    if lines:
+        out.append(layout(["commit_client on disk", "set file bytes", "wall ms",
+                           "of it thread CPU ms", "codec rewrite ms", "ratio", "fsync pair ms",
+                           "ratio"], lines, True))
+    lines = []
+    for r in results:
+        if r["operation"] != "disk_ca_walk":
+            continue
+        wall = r["median_ms"]
+        passes = "over 1 s" if wall > 1000 else "over 0.1 s" if wall > 100 else ""
+        lines.append(["{:,}".format(r["sets"]), str(r["commits"]),
+                      "{:,}".format(int(r["file_bytes"])), median_cell(r),
+                      fmt_readme_ms(wall / r["commits"]), fmt_readme_ms(r["floor_median_ms"]),
+                      fmt_ratio(r, "ratio"), passes])
+    if lines:
+        out.append(layout(["sets (150 CA ids of 40 hex digits)", "client event sets: commits",
+                           "set file bytes", "cert_set_use_all_ca_certs_add wall ms",
+                           "ms per commit", "fsync pairs ms", "ratio", ""], lines, True))
     if condensed["codec"]:
         out.append(codec_table(condensed["codec"], True))
     if condensed["instructions"]:
@@ -350,7 +451,8 @@ def readme(condensed):
     seen = set()
     for r in results:
         key = (r["operation"], r["cas"], r["ids"], r["client"])
-        if r["ids"] != "mixed" or key in seen or r["cas"] == 150:
+        if (r["ids"] != "mixed" or key in seen or r["cas"] == 150 or
+                r["operation"].startswith(("disk_", "commit_long"))):
             continue
         seen.add(key)
         series = {x["sets"]: x["median_ms"] for x in results
@@ -482,6 +584,10 @@ def main(argv):
         with open(out, "w") as f:
             json.dump(registries, f, indent=1)
             f.write("\n")
+        return 0
+    if len(argv) == 3 and argv[1] == "irtable":
+        with open(argv[2]) as f:
+            print(instruction_table(json.load(f), False))
         return 0
     if len(argv) == 3 and argv[1] == "readme":
         with open(argv[2]) as f:

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,15 +34,26 @@ Workspace &Workspace::current() {
   return workspace;
 }
 
-void Workspace::use(const RegistryShape &shape) {
-  if (!base_.empty() && same_shape(shape, shape_)) return;
+void Workspace::use(const RegistryShape &shape, const std::string &root) {
+  if (!base_.empty() && same_shape(shape, shape_) && root == root_) return;
   discard();
   GError *error = nullptr;
-  char *base = g_dir_make_tmp("rozeduzari-bench-XXXXXX", &error);
+  char *base = nullptr;
+  if (root.empty()) {
+    base = g_dir_make_tmp("rozeduzari-bench-XXXXXX", &error);
+  } else {
+    base = g_build_filename(root.c_str(), "rozeduzari-bench-XXXXXX", nullptr);
+    if (g_mkdtemp(base) == nullptr) {
+      g_set_error(&error, G_FILE_ERROR, g_file_error_from_errno(errno), "%s: %s", root.c_str(),
+                  g_strerror(errno));
+      g_clear_pointer(&base, g_free);
+    }
+  }
   if (base == nullptr) {
     std::fprintf(stderr, "cannot make a base directory: %s\n", error->message);
     std::exit(2);
   }
+  root_ = root;
   base_ = base;
   g_free(base);
   g_setenv("VEVARODEROV_BASE", base_.c_str(), TRUE);

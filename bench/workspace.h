@@ -16,8 +16,10 @@ class Workspace {
   static Workspace &current();
 
   // Makes shape's registry the current one: written on first use into a new
-  // base directory, which replaces (and removes) the previous one.
-  void use(const RegistryShape &shape);
+  // base directory, which replaces (and removes) the previous one. The
+  // base directory is made in root, or in GLib's temporary directory when
+  // root is empty.
+  void use(const RegistryShape &shape, const std::string &root = std::string());
   // Removes the current base directory; the library is closed first.
   void discard();
 
@@ -35,6 +37,7 @@ class Workspace {
   Workspace() = default;
 
   RegistryShape shape_{};
+  std::string root_;
   std::string base_;
   std::string set_text_;
   Mode mode_ = Mode::closed;

@@ -115,18 +115,27 @@ inline __attribute__((always_inline)) size_t first_special(const unsigned char *
     const unsigned m = special_tail(text, i, length);
     return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : length;
   }
-  if (length >= 4) {
-    // The first and the last half (8 or 4 bytes), overlapping.
-    uint64_t head = 0, tail = 0;
-    const size_t half = length >= 8 ? 8 : 4;
-    memcpy(&head, text, half);
-    memcpy(&tail, text + length - half, half);
+  // Shorter texts as their first and last eight (or four) bytes, which
+  // overlap: loads of a fixed size, so that no byte is copied one by one.
+  if (length >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + length - 8, 8);
     const unsigned m =
         special_bytes(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head)));
-    const unsigned head_bits = m & ((1u << half) - 1);
-    if (head_bits != 0) return static_cast<size_t>(__builtin_ctz(head_bits));
-    const unsigned tail_bits = (m >> 8) & ((1u << half) - 1);
-    return tail_bits != 0 ? length - half + static_cast<size_t>(__builtin_ctz(tail_bits)) : length;
+    if ((m & 0xFFu) != 0) return static_cast<size_t>(__builtin_ctz(m));
+    const unsigned tail_bits = (m >> 8) & 0xFFu;
+    return tail_bits != 0 ? length - 8 + static_cast<size_t>(__builtin_ctz(tail_bits)) : length;
+  }
+  if (length >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + length - 4, 4);
+    const unsigned m =
+        special_bytes(_mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head)));
+    if ((m & 0xFu) != 0) return static_cast<size_t>(__builtin_ctz(m));
+    const unsigned tail_bits = (m >> 4) & 0xFu;
+    return tail_bits != 0 ? length - 4 + static_cast<size_t>(__builtin_ctz(tail_bits)) : length;
   }
   size_t n = 0;
   while (n < length && passes(text[n])) ++n;

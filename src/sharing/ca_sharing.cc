@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include "platform/keyfile_codec.h"
 #include "registry/registry_state.h"
@@ -14,16 +15,17 @@ using UniqueCertSet = std::unique_ptr<CertSet, ReleaseWith<cert_set_destroy_set>
 
 enum class Direction { add, remove };
 
-// The set's CA list after the change, as a NULL-ended array whose storage
-// serves as a string vector: the id appended, or every copy of it left out.
-UniqueStringArray changed_ca_list(char **old_ca, const char *id, Direction direction) {
-  UniqueStringArray list(g_ptr_array_new());
+// The set's CA list after the change, as a NULL-ended vector that borrows
+// the strings of old_ca and id: the id appended, or every copy of it left
+// out. The insert copies what it keeps.
+std::vector<char *> changed_ca_list(char **old_ca, const char *id, Direction direction) {
+  std::vector<char *> list;
   for (char **ca = old_ca; ca != nullptr && *ca != nullptr; ++ca) {
     if (direction == Direction::remove && g_strcmp0(*ca, id) == 0) continue;
-    g_ptr_array_add(list.get(), g_strdup(*ca));
+    list.push_back(*ca);
   }
-  if (direction == Direction::add) g_ptr_array_add(list.get(), g_strdup(id));
-  g_ptr_array_add(list.get(), nullptr);
+  if (direction == Direction::add) list.push_back(const_cast<char *>(id));
+  list.push_back(nullptr);
   return list;
 }
 
@@ -35,11 +37,11 @@ void enter_ca(const char *id) {
 }
 
 // One change of one set: copy, change the registered set, commit.
-int change_set(CertSet *set, char **old_ca, const char *id, Direction direction) {
+int change_set(CertSet *set, const char *id, Direction direction) {
   UniqueCertSet before(cert_set_copy_set(set));
-  UniqueStringArray new_ca = changed_ca_list(old_ca, id, direction);
+  std::vector<char *> new_ca = changed_ca_list(before ? before->ca : nullptr, id, direction);
   if (direction == Direction::add) enter_ca(id);
-  if (cert_set_insert_ca(set, reinterpret_cast<char **>(new_ca->pdata)) != 0) {
+  if (cert_set_insert_ca(set, new_ca.data()) != 0) {
     report(1, "Bad cert_set configuration");
     return 1;
   }
@@ -65,8 +67,7 @@ int share_ca(const char *id, Direction direction) {
   bool tested = false;
   for (guint i = 0; i < client_event_sets->len; ++i) {
     CertSet *set = cert_set_lookup(static_cast<const char *>(g_ptr_array_index(names, i)));
-    UniqueStrv old_ca(cert_set_get_ca(set));
-    bool holds = cert_set_find_string_in_arr(old_ca.get(), id) == 1;
+    bool holds = set != nullptr && cert_set_find_string_in_arr(set->ca, id) == 1;
     if (holds == (direction == Direction::add)) continue;
     // Asked once, before the first change.
     if (direction == Direction::add && !tested) {
@@ -76,7 +77,7 @@ int share_ca(const char *id, Direction direction) {
       }
       tested = true;
     }
-    if (change_set(set, old_ca.get(), id, direction) != 0) return 1;
+    if (change_set(set, id, direction) != 0) return 1;
   }
   return 0;
 }

@@ -2,6 +2,10 @@
 // or applies directly (server), in order, and when it sends nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <string>
+
 #include "commit_fixture.h"
 #include "roruruv_control.h"
 #include "vedevizevuZ_control.h"
@@ -185,6 +189,75 @@ TEST_F(CommitTest, EditThroughTheRegisteredRecordReachesTheFile) {
   EXPECT_EQ(set_file_value("web", "cert"), "c2;c3;");
   EXPECT_EQ(set_file_value("web", "note"), "<absent>");
 }
+
+// Long lists: the ids each side lacks, in the order of its own list, with
+// an id repeated in the old list asked for as often as it appears. The old
+// list holds ids [0, old_count) and then id 0 again, the new one ids
+// [shift, shift + new_count), in that order or from the last to the first.
+// Lengths on both sides of 16, where a list is no longer only searched
+// element by element, and lists in the same order, where most ids are found
+// at the place after the last one.
+struct LongListCase {
+  size_t old_count, new_count, shift;
+  bool reversed;
+};
+
+const LongListCase kLongLists[] = {
+    {16, 16, 3, true},     {17, 17, 3, true},    {17, 1, 0, true},      {1, 17, 0, true},
+    {40, 40, 0, true},     {300, 280, 25, true}, {200, 200, 200, true}, {16, 16, 3, false},
+    {17, 17, 0, false},    {300, 301, 0, false}, {300, 280, 25, false}, {200, 200, 200, false},
+    {300, 300, 40, false},
+};
+
+void PrintTo(const LongListCase &c, std::ostream *out) {
+  *out << c.old_count << " old, " << c.new_count << " new, shift " << c.shift
+       << (c.reversed ? ", reversed" : "");
+}
+
+class LongListTest : public CommitTest, public ::testing::WithParamInterface<LongListCase> {
+ protected:
+  const char *id(size_t i) {
+    while (names_.size() <= i) names_.push_back("id" + std::to_string(names_.size()));
+    return names_[i].c_str();
+  }
+  std::deque<std::string> names_;
+};
+
+TEST_P(LongListTest, EveryMissingIdInTheOrderOfItsList) {
+  const LongListCase &c = GetParam();
+  Ids old_ids = kEmpty, new_ids = kEmpty;
+  for (size_t i = 0; i < c.old_count; ++i) old_ids.ids.push_back(id(i));
+  old_ids.ids.push_back(id(0));
+  // The new list's ids, by number, in its order.
+  std::vector<size_t> new_order;
+  for (size_t i = c.shift; i < c.shift + c.new_count; ++i) new_order.push_back(i);
+  if (c.reversed) std::reverse(new_order.begin(), new_order.end());
+  for (size_t i : new_order) new_ids.ids.push_back(id(i));
+
+  auto in_new = [&](size_t i) { return i >= c.shift && i < c.shift + c.new_count; };
+  std::vector<Op> expected;
+  for (size_t i = 0; i < c.old_count; ++i)
+    if (!in_new(i)) expected.push_back(disable(id(i), kWebPath));
+  if (!in_new(0)) expected.push_back(disable(id(0), kWebPath));
+  for (size_t i : new_order)
+    if (i >= c.old_count) expected.push_back(enable(id(i), kWebPath));
+
+  open_client();
+  OwnedSet old_set = make_set("web", kWebPath, kEmpty, old_ids, kNull);
+  OwnedSet new_set = make_set("web", kWebPath, kEmpty, new_ids, kNull);
+  EXPECT_EQ(commit(old_set.get(), new_set.get()), 0);
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(service_updated, expected.empty() ? 0 : 1);
+  // The lists compared are left as they were.
+  char **ca = new_set->ca;
+  for (size_t i = 0; i < new_ids.ids.size(); ++i) EXPECT_STREQ(ca[i], new_ids.ids[i]);
+  EXPECT_EQ(ca[new_ids.ids.size()], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongLists, LongListTest, ::testing::ValuesIn(kLongLists),
+                         [](const ::testing::TestParamInfo<LongListCase> &info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 }  // namespace
 }  // namespace commit_test
