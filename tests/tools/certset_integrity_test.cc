@@ -256,6 +256,30 @@ TEST_P(DirectCommitTest, SetSaysWhatTheDirectoryLacks) {
   EXPECT_NE(read_set_file().find("web%20server%20cert"), std::string::npos);
 }
 
+// Sharing a CA in server mode commits each client event set directly: the
+// same look at the directories before it counts as done.
+TEST_F(CertsetIntegrityTest, AddCaInServerModeSaysWhatADirectoryLacks) {
+  make_registry();
+  ASSERT_EQ(mkdir((cert_root() + "event/client/ftp/0/new%20ca").c_str(), 0755), 0);
+  const Outcome add = server({"add-ca", "--force", "new ca"});
+  EXPECT_EQ(add.status, 2);
+  EXPECT_EQ(add.err.substr(add.err.find('\n') + 1),
+            "certset: hint: 'certset --server " + std::to_string(getuid()) +
+                " repair' makes the directory match the set, or says what it cannot\n")
+      << add.err;
+  EXPECT_EQ(add.err.rfind("certset: add-ca: committed the client event sets, but the directory "
+                          "does not hold what the commit applied: 'new ca' is a directory in "
+                          "event/client/ftp/0, not a file (code 1)\n",
+                          0),
+            0u)
+      << add.err;
+  EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "new%20ca", "partner%2Fca%232"}));
+  // Where every directory shows it, the share is done.
+  ASSERT_EQ(rmdir((cert_root() + "event/client/ftp/0/new%20ca").c_str()), 0);
+  const Outcome again = server({"remove-ca", "new ca"});
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Certset, DirectCommitTest, testing::ValuesIn(kDirectCommitFaults),
                          [](const testing::TestParamInfo<DirectCommitFault> &info) {
                            return test_name(info.param.name);

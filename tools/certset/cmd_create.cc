@@ -2,6 +2,7 @@
 #include "cert_util.h"
 #include "command_audit.h"
 #include "commands.h"
+#include "direct_commit.h"
 #include "errors.h"
 #include "json_writer.h"
 #include "registry_session.h"
@@ -57,6 +58,9 @@ int run_create(const Invocation &invocation) {
                             "/) was not made" +
                             (refusal.empty() ? "; --verbose shows why" : ": " + refusal));
   }
+  // In server mode the new members were enabled directly: on disk, and
+  // there, before the set counts as made.
+  if (!direct_commit_settled(invocation, printable(view.name), operations)) return kFailure;
   return finish(invocation, kSuccess);
 }
 

@@ -124,19 +124,9 @@ int run_set(const Invocation &invocation) {
   }
   // In server mode the commit's result does not say whether enabling went
   // through: "applied directly" only when the directories show it.
-  if (!dry_run && refusal.empty() && invocation.server_uid && !operations.empty()) {
-    const std::vector<std::string> problems = settle_direct_commit(operations);
-    if (!problems.empty()) {
-      std::string text;
-      for (const std::string &problem : problems) text += (text.empty() ? "" : "; ") + problem;
-      tool_failure(invocation, kCodeFailed,
-                   "committed " + printable(name) +
-                       ", but the directory does not hold what the commit applied: " + text);
-      print_hint("'certset --server " + std::to_string(*invocation.server_uid) +
-                 " repair' makes the directory match the set, or says what it cannot");
-      return kFailure;
-    }
-  }
+  if (!dry_run && refusal.empty() &&
+      !direct_commit_settled(invocation, printable(name), operations))
+    return kFailure;
   print_result(invocation, name, operations, dry_run, service_updated != 0);
   if (!refusal.empty())
     return tool_failure(invocation, kCodeFailed, "nothing was enabled or disabled: " + refusal);

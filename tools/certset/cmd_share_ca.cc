@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "direct_commit.h"
 #include "errors.h"
 #include "json_writer.h"
 #include "recorded_error.h"
@@ -153,6 +154,12 @@ int share_ca(const Invocation &invocation, bool add) {
     for (ClientSet &set : sets) set.ca_after = ca_of(set.name);
   settle(sets, add, id);
   print_report(invocation, id, add, result == 0, sets);
+  // In server mode each changed set's entry was made or taken away
+  // directly: synced and looked at, as after a set's own commit.
+  std::vector<Operation> applied;
+  for (const ClientSet &set : sets)
+    if (set.status == Status::kChanged) applied.push_back({add, "ca", id, set.path});
+  const bool settled = direct_commit_settled(invocation, "the client event sets", applied);
   if (result != 0) {
     if (error.code == 0) {
       tool_failure(invocation, kCodeFailed, "the walk stopped");
@@ -162,6 +169,7 @@ int share_ca(const Invocation &invocation, bool add) {
     hint_if_no_service(invocation);
     return kFailure;
   }
+  if (!settled) return kFailure;
   return finish(invocation, kSuccess);
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cert_util.h"
+#include "errors.h"
 #include "set_directory.h"
 #include "text_output.h"
 
@@ -49,6 +50,21 @@ std::vector<std::string> settle_direct_commit(const std::vector<Operation> &oper
     }
   }
   return problems;
+}
+
+bool direct_commit_settled(const Invocation &invocation, const std::string &what,
+                           const std::vector<Operation> &operations) {
+  if (!invocation.server_uid || operations.empty()) return true;
+  const std::vector<std::string> problems = settle_direct_commit(operations);
+  if (problems.empty()) return true;
+  std::string text;
+  for (const std::string &problem : problems) text += (text.empty() ? "" : "; ") + problem;
+  tool_failure(
+      invocation, kCodeFailed,
+      "committed " + what + ", but the directory does not hold what the commit applied: " + text);
+  print_hint("'certset --server " + std::to_string(*invocation.server_uid) +
+             " repair' makes the directory match the set, or says what it cannot");
+  return false;
 }
 
 }  // namespace certset

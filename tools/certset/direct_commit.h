@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "set_operations.h"
 
 namespace certset {
@@ -19,6 +20,14 @@ namespace certset {
 // problem ("'c1' missing from event/client/http/0"), none when the
 // directories agree.
 std::vector<std::string> settle_direct_commit(const std::vector<Operation> &operations);
+
+// In server mode, settles the operations that committing what commits
+// (a set's name, "the client event sets") applied directly; when the
+// directories do not show them, reports which ids and suggests 'repair',
+// and returns false. True in client mode, where the service syncs and
+// answers for itself.
+bool direct_commit_settled(const Invocation &invocation, const std::string &what,
+                           const std::vector<Operation> &operations);
 
 }  // namespace certset
 
