@@ -38,14 +38,7 @@ void take_user(gpointer data) {
 }  // namespace
 
 Outcome run_certset(const std::vector<std::string> &args, const Env &env, const User *user) {
-  std::vector<std::string> argv;
-  if (const char *wrapper = g_getenv("CERTSET_TEST_WRAPPER")) {
-    char **words = nullptr;
-    if (g_shell_parse_argv(wrapper, nullptr, &words, nullptr)) {
-      for (char **w = words; *w != nullptr; ++w) argv.emplace_back(*w);
-      g_strfreev(words);
-    }
-  }
+  std::vector<std::string> argv = testing_support::command_words("CERTSET_TEST_WRAPPER");
   testing_support::ProgramArgv program(CERTSET_PATH);
   for (char **word = program.get(); *word != nullptr; ++word) argv.emplace_back(*word);
   argv.insert(argv.end(), args.begin(), args.end());
