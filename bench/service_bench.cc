@@ -1,9 +1,12 @@
 // The certificate service under load: commits in client mode through a real
 // certsvc beside the same commits answered in process, request round trips
-// with 1 and 16 concurrent clients and with 100 idle connections open, and
-// the resident memory of certsvc and of a committing client after 100 and
-// after 10,000 requests. A program of its own (bench/service_run), since it
-// starts certsvc and measures whole processes.
+// with 1 and 16 concurrent clients and with 100 idle connections open,
+// commits during a connect flood of a refused uid and with one uid at its
+// connection cap (as root, which can run clients as other uids), the time
+// to undo a request of 100,000 ops, and the resident memory of certsvc and
+// of a committing client after 100 and after 10,000 requests and with the
+// incomplete-request budget full. A program of its own (bench/service_run),
+// since it starts certsvc and measures whole processes.
 //
 //   rozeduzari_service_bench --certsvc PATH [--requests N] [--large-requests N]
 #include <fcntl.h>
@@ -33,6 +36,9 @@ namespace {
 
 constexpr char kSetName[] = "web";
 constexpr char kSetPath[] = "app/server/web/0";
+constexpr uid_t kFloodUid = 65534;
+constexpr uid_t kCappedUid = 65533;
+constexpr int kFlooders = 4;
 
 struct Figures {
   double median_us;
@@ -99,8 +105,11 @@ pid_t start_certsvc(const char *program, const std::string &socket_path) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
+    // Root is served whatever --allow-uid says; kFloodUid is not served,
+    // kCappedUid is, up to its cap of connections.
+    const std::string allowed = std::to_string(kCappedUid);
     execl(program, program, "--foreground", "--client-timeout", "600000", "--max-clients", "1000",
-          static_cast<char *>(nullptr));
+          "--allow-uid", allowed.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -163,8 +172,7 @@ bool round_trip(const std::string &id, bool enable) {
   cert_msg *reply = nullptr;
   cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET);
   cert_msg_add_op(req, 0, id.c_str(), 1, enable ? 1 : 0, 2, kSetPath);
-  const bool ok =
-      cert_msg_send_req(&reply, req) == 0 && cert_prm_get_int(reply->body->ops->first->result) == 1;
+  const bool ok = cert_msg_send_req(&reply, req) == 0 && cert_msg_reply_applied(reply);
   cert_msg_destroy(req);
   cert_msg_destroy(reply);
   return ok;
@@ -181,8 +189,7 @@ void large_request() {
     id.resize(64, 'x');
     cert_msg_add_op(req, 0, id.c_str(), 1, 0, 2, kSetPath);
   }
-  if (cert_msg_send_req(&reply, req) != 0 ||
-      cert_prm_get_int(reply->body->ops->first->result) != 1) {
+  if (cert_msg_send_req(&reply, req) != 0 || !cert_msg_reply_applied(reply)) {
     fprintf(stderr, "large request failed\n");
     exit(1);
   }
@@ -249,6 +256,102 @@ void client_rss(long *after_100, long *after_10000) {
 
 int accept_all(const cert_msg_control_op *, size_t, void *) { return 1; }
 
+// Children running as uid that call work(socket_path) until they are
+// stopped; the socket is reachable through group 0.
+std::vector<pid_t> start_as(uid_t uid, int count, const std::string &socket_path,
+                            void (*work)(const std::string &)) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
+      work(socket_path);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  return children;
+}
+
+void stop_all(const std::vector<pid_t> &children) {
+  for (pid_t child : children) kill(child, SIGKILL);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+}
+
+void flood(const std::string &socket_path) {
+  for (;;) {
+    const int fd = connect_to(socket_path);
+    if (fd >= 0) close(fd);
+  }
+}
+
+// Opens more connections than its uid may hold and keeps them.
+void hold_connections(const std::string &socket_path) {
+  for (int i = 0; i < 64; ++i) connect_to(socket_path);
+  pause();
+}
+
+// The time of one request of n ops (64-byte ids) for kSetPath, enabling or
+// disabling; with fail_last, a last op for a set directory that is not
+// there, so that the service undoes all the others. Exits when the answer
+// is not the one expected.
+double timed_request(int n, bool enable, bool fail_last) {
+  cert_msg *req = nullptr;
+  cert_msg *reply = nullptr;
+  cert_msg_init(&req, CERT_MSG_TYPE_CERT_SET);
+  for (int i = 0; i < n; ++i) {
+    std::string id = "u" + std::to_string(i);
+    id.resize(64, 'x');
+    cert_msg_add_op(req, 0, id.c_str(), 1, enable ? 1 : 0, 2, kSetPath);
+  }
+  if (fail_last) cert_msg_add_op(req, 0, "last", 1, 1, 2, "app/server/none/0");
+  const gint64 start = g_get_monotonic_time();
+  const bool answered = cert_msg_send_req(&reply, req) == 0;
+  const double us = static_cast<double>(g_get_monotonic_time() - start);
+  if (!answered || cert_msg_reply_applied(reply) == fail_last) {
+    fprintf(stderr, "the request of %d ops was not answered as expected\n", n);
+    exit(1);
+  }
+  cert_msg_destroy(req);
+  cert_msg_destroy(reply);
+  return us;
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// Fills the incomplete-request budget of the service's defaults (256 MiB):
+// four requests of 64 MiB sent but for their last byte. certsvc's RSS once
+// they are in, then the connections are closed.
+long rss_with_budget_full(pid_t service, const std::string &socket_path) {
+  constexpr uint32_t kPayload = 64u << 20;
+  std::string bytes("CSRQ\0\0\0\3", 8);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>(kPayload >> shift));
+  bytes += std::string(kPayload - 1, '\0');
+  std::vector<int> fds;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(connect_to(socket_path));
+    writers.emplace_back([fd = fds.back(), &bytes] {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+    });
+  }
+  for (std::thread &writer : writers) writer.join();
+  g_usleep(200 * 1000);  // the last bytes read
+  const long kib = rss_kib(service);
+  for (int fd : fds) close(fd);
+  return kib;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -303,7 +406,44 @@ int main(int argc, char **argv) {
   print_row("request round trip, 1 client, 100 idle connections open",
             summarize(time_round_trips(1, requests)));
   for (int fd : idle) close(fd);
+  if (getuid() == 0) {
+    std::vector<pid_t> flooders = start_as(kFloodUid, kFlooders, socket_path, flood);
+    g_usleep(200 * 1000);
+    print_row("commit through certsvc, a refused uid flooding connects (4 processes)",
+              summarize(time_commits(requests)));
+    stop_all(flooders);
+    std::vector<pid_t> holder = start_as(kCappedUid, 1, socket_path, hold_connections);
+    g_usleep(200 * 1000);
+    print_row("commit through certsvc, one uid at its connection cap",
+              summarize(time_commits(requests)));
+    stop_all(holder);
+  } else {
+    printf("| (the flood and cap rows need root to run clients as other uids) | | | |\n");
+  }
   cert_set_destroy();
+
+  // Undo: a request of 100,000 enables whose last op fails is applied and
+  // undone; beside it the same enables applied, then disabled.
+  std::vector<double> applied;
+  std::vector<double> disabled;
+  std::vector<double> undone;
+  for (int run = 0; run < 3; ++run) {
+    applied.push_back(timed_request(100000, true, false));
+    disabled.push_back(timed_request(100000, false, false));
+    undone.push_back(timed_request(100000, true, true));
+  }
+  printf("\n| request of 100,000 ops (median of 3) | ms |\n|---|---|\n");
+  printf("| enables, applied | %.0f |\n", median(applied) / 1000);
+  printf("| disables, applied | %.0f |\n", median(disabled) / 1000);
+  printf("| enables with a failing last op: applied, then undone | %.0f |\n",
+         median(undone) / 1000);
+  printf("| the undo alone (the last row less the first) | %.0f |\n",
+         (median(undone) - median(applied)) / 1000);
+
+  const long before_budget = rss_kib(service);
+  const long budget_full = rss_with_budget_full(service, socket_path);
+  g_usleep(200 * 1000);
+  const long after_budget = rss_kib(service);
 
   printf("\n| process | RSS KiB after 100 requests | after 10,000 | ratio |\n|---|---|---|---|\n");
   printf("| certsvc | %ld | %ld | %.3f |\n", service_100, service_10000,
@@ -313,6 +453,10 @@ int main(int argc, char **argv) {
   if (service_large.size() == 2)
     printf("\ncertsvc RSS after 1 request of 95,000 ops: %ld KiB; after %d: %ld KiB\n",
            service_large[0], large_requests, service_large[1]);
+  printf(
+      "certsvc RSS with the incomplete-request budget (262,144 KiB) full: %ld KiB (before: %ld "
+      "KiB, once the clients closed: %ld KiB)\n",
+      budget_full, before_budget, after_budget);
 
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

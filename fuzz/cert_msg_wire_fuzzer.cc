@@ -1,7 +1,10 @@
 // The certificate service's frames, as the service takes them in: bytes fed
 // to the frame reader in pieces of varying size, then the payload checked.
 // A request that is accepted encodes back to the very bytes it came in as,
-// and a refused one is refused before any of its ops is seen.
+// and a refused one is refused before any of its ops is seen. Each op's
+// limits are checked as the service checks them, and agree with what the
+// op holds; a reply made of the request's deadline bits decodes back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +37,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<cert_msg_wire::Op> ops;
   request.for_each([&](const cert_msg_wire::OpView &op) {
     if (op.id.find('\0') != std::string::npos || op.path.find('\0') != std::string::npos) abort();
+    const size_t components =
+        1 + static_cast<size_t>(std::count(op.path.begin(), op.path.end(), '/'));
+    const bool id_ok = op.id.size() <= cert_msg_wire::kMaxIdLength;
+    const bool path_ok = op.path.size() <= cert_msg_wire::kMaxPathLength;
+    const bool components_ok = components <= cert_msg_wire::kMaxPathComponents;
+    switch (cert_msg_wire::check_op(op)) {
+      case cert_msg_wire::OpCheck::kOk:
+        if (!id_ok || !path_ok || !components_ok) abort();
+        break;
+      case cert_msg_wire::OpCheck::kIdTooLong:
+        if (id_ok) abort();
+        break;
+      case cert_msg_wire::OpCheck::kPathTooLong:
+        if (!id_ok || path_ok) abort();
+        break;
+      case cert_msg_wire::OpCheck::kTooManyComponents:
+        if (!id_ok || !path_ok || components_ok) abort();
+        break;
+    }
     ops.push_back({std::string(op.id), op.enable, std::string(op.path)});
   });
+  const auto result = static_cast<int32_t>(request.deadline_us() >> 32);
+  const auto reason = static_cast<uint32_t>(request.deadline_us());
+  const std::string reply =
+      cert_msg_wire::encode_reply(result, static_cast<cert_msg_wire::Reason>(reason));
+  uint32_t version = 0;
+  uint32_t reply_length = 0;
+  uint32_t decoded_reason = 0;
+  if (reply.size() != cert_msg_wire::kHeaderSize + cert_msg_wire::kReplyPayloadSize ||
+      cert_msg_wire::decode_header(reinterpret_cast<const unsigned char *>(reply.data()),
+                                   cert_msg_wire::Frame::kReply, &version,
+                                   &reply_length) != cert_msg_wire::HeaderCheck::kOk ||
+      cert_msg_wire::decode_reply(
+          reinterpret_cast<const unsigned char *>(reply.data()) + cert_msg_wire::kHeaderSize,
+          &decoded_reason) != result ||
+      decoded_reason != reason || cert_msg_wire::reason_text(reason) == nullptr)
+    abort();
   if (ops.size() != request.count()) abort();
   std::string frame;
   if (!cert_msg_wire::encode_request(request.type(), request.deadline_us(), ops, &frame)) abort();

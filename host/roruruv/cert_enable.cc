@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "cert_enable_host.h"
 #include "cert_util.h"
 #include "descriptor.h"
 #include "fault_plan.h"
@@ -86,6 +87,16 @@ int disable_entry(const char *id, const char *path) {
   return 1;
 }
 
+int entry_state(const char *id, const char *path) {
+  g_autofree char *name = entry_name(id);
+  if (name == nullptr) return -1;
+  Fd dir(open_set_dir(path));
+  if (dir.get() < 0) return errno == ENOENT ? 0 : -1;
+  struct stat st;
+  if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISREG(st.st_mode) ? 1 : -1;
+  return errno == ENOENT ? 0 : -1;
+}
+
 struct LoggedCall {
   LoggedCall(int enable, const char *id, const char *path, int result)
       : id_text(id ? id : ""), path_text(path ? path : "") {
@@ -131,6 +142,24 @@ HOST_EXPORT int cert_enable(const char *id, const char *path) {
 HOST_EXPORT int cert_disable(const char *id, const char *path) {
   if (HOST_FAILS("cert_disable")) return logged(0, id, path, 1);
   return logged(0, id, path, disable_entry(id, path));
+}
+
+HOST_EXPORT int cert_enable_state(const char *id, const char *path) {
+  return entry_state(id, path);
+}
+
+HOST_EXPORT int cert_enable_dir_owner(const char *path, uid_t *uid) {
+  Fd dir(open_set_dir(path));
+  struct stat st;
+  if (dir.get() < 0 || fstat(dir.get(), &st) != 0) return 1;
+  *uid = st.st_uid;
+  return 0;
+}
+
+HOST_EXPORT int cert_enable_sync_dir(const char *path) {
+  if (HOST_FAILS("cert_enable_sync_dir")) return 1;
+  Fd dir(open_set_dir(path));
+  return dir.get() >= 0 && fsync(dir.get()) == 0 ? 0 : 1;
 }
 
 HOST_EXPORT void cert_enable_control_reset(void) {

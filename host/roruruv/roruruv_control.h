@@ -21,7 +21,8 @@ void cert_enable_control_reset(void);
 /* Nonzero: from now on, log every call (cert_enable_control_log); 0: log
  * nothing, as in production. */
 void cert_enable_control_record(int on);
-/* As cert_util_control_fail, for "cert_enable" and "cert_disable": a failing
+/* As cert_util_control_fail, for "cert_enable", "cert_disable" and
+ * "cert_enable_sync_dir" (cert_enable_host.h): a failing
  * call returns non-zero and changes nothing. */
 void cert_enable_control_fail(const char *function, int nth);
 int cert_enable_control_calls(const char *function);

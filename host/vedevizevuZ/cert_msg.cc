@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cert_msg_reason.h"
 #include "cert_msg_wire.h"
 #include "fault_plan.h"
 #include "host_export.h"
@@ -30,6 +31,15 @@
 struct cert_prm {
   int value;
 };
+
+static_assert(CERT_MSG_REASON_NOT_APPLIED == static_cast<int>(cert_msg_wire::Reason::kNotApplied) &&
+                  CERT_MSG_REASON_TIME_UP == static_cast<int>(cert_msg_wire::Reason::kTimeUp) &&
+                  CERT_MSG_REASON_NOT_PERMITTED ==
+                      static_cast<int>(cert_msg_wire::Reason::kNotPermitted) &&
+                  CERT_MSG_REASON_OVER_LIMIT ==
+                      static_cast<int>(cert_msg_wire::Reason::kOverLimit) &&
+                  CERT_MSG_REASON_MALFORMED == static_cast<int>(cert_msg_wire::Reason::kMalformed),
+              "the reasons of the C header are the wire's");
 
 namespace {
 
@@ -61,6 +71,7 @@ struct Message {
   cert_msg_body body;
   cert_msg_op_list list;
   Contents *contents;
+  int reason;  // of a reply: why the service did not apply the request
 };
 
 Message *message_of(const cert_msg *msg) {
@@ -177,7 +188,9 @@ class Exchange {
   bool finished() const { return state_ == kDone || state_ == kFailed; }
   bool answered() const { return state_ == kDone; }
   void fail() { state_ = kFailed; }
-  int result() const { return cert_msg_wire::decode_reply(reply_ + cert_msg_wire::kHeaderSize); }
+  int result(uint32_t *reason) const {
+    return cert_msg_wire::decode_reply(reply_ + cert_msg_wire::kHeaderSize, reason);
+  }
   // The request's bytes are no longer needed once written.
   void drop_frame() { std::string().swap(frame_); }
 
@@ -340,9 +353,9 @@ void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
   g_main_context_unref(context);
 }
 
-// Delivers req and fills *result with the service's answer; false when it
-// was not delivered or not answered in time.
-bool deliver(const Message *req, bool mainloop, int *result) {
+// Delivers req and fills *result and *reason with the service's answer;
+// false when it was not delivered or not answered in time.
+bool deliver(const Message *req, bool mainloop, int *result, uint32_t *reason) {
   size_t size = cert_msg_wire::kRequestFixedSize;
   for (const QueuedOp &q : req->contents->ops) size += cert_msg_wire::op_size(q.op);
   if (size > cert_msg_wire::kMaxRequestPayload) {
@@ -362,6 +375,8 @@ bool deliver(const Message *req, bool mainloop, int *result) {
     std::vector<cert_msg_control_op> views;
     for (const QueuedOp &q : req->contents->ops) views.push_back(q.view);
     *result = handler(views.data(), views.size(), user_data);
+    *reason = static_cast<uint32_t>(*result == 1 ? cert_msg_wire::Reason::kNone
+                                                 : cert_msg_wire::Reason::kNotApplied);
     return true;
   }
   const gint64 deadline = deadline_from_now();
@@ -377,17 +392,30 @@ bool deliver(const Message *req, bool mainloop, int *result) {
   else
     wait_with_poll(&exchange, deadline + kGraceUs);
   if (!exchange.answered()) return false;
-  *result = exchange.result();
+  *result = exchange.result(reason);
+  // A refusal is the service's word on the request itself: the client says
+  // so, since its caller reports only that the request was not applied.
+  const auto why = static_cast<cert_msg_wire::Reason>(*reason);
+  if (why == cert_msg_wire::Reason::kNotPermitted || why == cert_msg_wire::Reason::kOverLimit ||
+      why == cert_msg_wire::Reason::kMalformed)
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "The certificate service refused the request: %s",
+          cert_msg_wire::reason_text(*reason));
   return true;
 }
 
+thread_local int last_reason = 0;
+
 int send_request(cert_msg **reply, cert_msg *req, bool mainloop) {
+  last_reason = 0;
   if (reply == nullptr || req == nullptr) return 1;
   const Message *request = message_of(req);
   int result = 0;
-  if (!deliver(request, mainloop, &result)) return 1;
+  uint32_t reason = 0;
+  if (!deliver(request, mainloop, &result, &reason)) return 1;
+  last_reason = static_cast<int>(reason);
   record_sent(request);
   Message *answer = new_message(request->contents->type);
+  answer->reason = static_cast<int>(reason);
   append_op(answer, "", 0, "", result);
   *reply = &answer->pub;
   return 0;
@@ -439,6 +467,16 @@ HOST_EXPORT void cert_msg_destroy(cert_msg *msg) {
 }
 
 HOST_EXPORT int cert_prm_get_int(const cert_prm *prm) { return prm == nullptr ? 0 : prm->value; }
+
+HOST_EXPORT int cert_msg_reply_reason(const cert_msg *reply) {
+  return reply == nullptr ? 0 : message_of(reply)->reason;
+}
+
+HOST_EXPORT int cert_msg_last_reason(void) { return last_reason; }
+
+HOST_EXPORT const char *cert_msg_reason_text(int reason) {
+  return cert_msg_wire::reason_text(static_cast<uint32_t>(reason));
+}
 
 HOST_EXPORT void cert_msg_control_reset(void) {
   host::fault_plan().reset();

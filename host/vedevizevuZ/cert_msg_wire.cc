@@ -104,11 +104,42 @@ bool encode_request(uint32_t type, uint64_t deadline_us, const std::vector<Op> &
   return true;
 }
 
-std::string encode_reply(int32_t result) {
+std::string encode_reply(int32_t result, Reason reason) {
   std::string frame;
   put_header(&frame, kReplyMagic, kReplyPayloadSize);
   put_u32(&frame, static_cast<uint32_t>(result));
+  put_u32(&frame, static_cast<uint32_t>(reason));
   return frame;
+}
+
+const char *reason_text(uint32_t reason) {
+  switch (static_cast<Reason>(reason)) {
+    case Reason::kNone:
+      return "applied";
+    case Reason::kNotApplied:
+      return "an operation failed, and the service undid the others";
+    case Reason::kTimeUp:
+      return "the client had stopped waiting";
+    case Reason::kNotPermitted:
+      return "the client may not change one of the sets";
+    case Reason::kOverLimit:
+      return "the request is over one of the service's limits";
+    case Reason::kMalformed:
+      return "the service cannot read the request";
+  }
+  return "for a reason this client does not know";
+}
+
+OpCheck check_op(const OpView &op) {
+  if (op.id.size() > kMaxIdLength) return OpCheck::kIdTooLong;
+  if (op.path.size() > kMaxPathLength) return OpCheck::kPathTooLong;
+  // Components are counted by their separators, so a path of many empty
+  // ones costs no more than a well-formed one.
+  size_t components = 1;
+  for (const char c : op.path) {
+    if (c == '/' && ++components > kMaxPathComponents) return OpCheck::kTooManyComponents;
+  }
+  return OpCheck::kOk;
 }
 
 HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *version,
@@ -158,7 +189,8 @@ OpView RequestView::op_at(size_t *pos) const {
   return op;
 }
 
-int32_t decode_reply(const unsigned char *payload) {
+int32_t decode_reply(const unsigned char *payload, uint32_t *reason) {
+  *reason = get_u32(payload + 4);
   return static_cast<int32_t>(get_u32(payload));
 }
 

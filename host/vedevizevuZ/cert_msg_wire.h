@@ -6,10 +6,12 @@
 //     time at which the client stops waiting), type (u32), op count (u32),
 //     then per op: enable (u8, 0 or 1), id length (u32) and id bytes, path
 //     length (u32) and path bytes
-//   reply ("CSRP"): result (s32: 1 applied, 0 not applied); the payload is
-//     exactly 4 bytes
+//   reply ("CSRP"): result (s32: 1 applied, 0 not applied), then why it was
+//     not applied (u32, a Reason; 0 with result 1); the payload is exactly 8
+//     bytes
 // Strings carry no NUL byte. One request per connection, answered by one
-// reply. A request over the limits below is refused.
+// reply. A request over the limits below is refused, and so is an op over
+// the limits of check_op().
 #ifndef ROZEDUZARI_HOST_CERT_MSG_WIRE_H
 #define ROZEDUZARI_HOST_CERT_MSG_WIRE_H
 
@@ -21,9 +23,9 @@
 
 namespace cert_msg_wire {
 
-constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kProtocolVersion = 3;
 constexpr size_t kHeaderSize = 12;
-constexpr size_t kReplyPayloadSize = 4;
+constexpr size_t kReplyPayloadSize = 8;
 // Room for a client event set of 100,000 CA ids of 64 bytes, each enabled
 // for a path of up to 500 bytes, in one request.
 constexpr uint32_t kMaxRequestPayload = 64u << 20;
@@ -32,7 +34,27 @@ constexpr size_t kRequestFixedSize = 16;
 constexpr size_t kMinOpSize = 9;
 constexpr uint32_t kMaxOps = (kMaxRequestPayload - kRequestFixedSize) / kMinOpSize;
 
+// The longest id and path an op may carry, and the most components its path
+// may have: a set path is function/actor/service/index, and an id names one
+// installed certificate. Checked before a path is split or anything applied.
+constexpr size_t kMaxIdLength = 4096;
+constexpr size_t kMaxPathLength = 4095;  // PATH_MAX less its NUL
+constexpr size_t kMaxPathComponents = 16;
+
 enum class Frame { kRequest, kReply };
+
+// Why a request was not applied, as the reply tells its client.
+enum class Reason : uint32_t {
+  kNone = 0,          // applied
+  kNotApplied = 1,    // an op failed, or its time ran out while applying: all undone
+  kTimeUp = 2,        // its client had stopped waiting before it started
+  kNotPermitted = 3,  // an op is for a set that the client may not change
+  kOverLimit = 4,     // an op, or the request, is over one of the service's limits
+  kMalformed = 5,     // not a request that the service can read
+};
+// The reason as the messaging library reports it, e.g. "the client may not
+// change one of the sets"; a number that names no reason gives a text too.
+const char *reason_text(uint32_t reason);
 
 struct Op {
   std::string id;
@@ -62,7 +84,7 @@ void append_op(std::string *frame, const Op &op);
 // Both steps at once; false when the payload would exceed kMaxRequestPayload.
 bool encode_request(uint32_t type, uint64_t deadline_us, const std::vector<Op> &ops,
                     std::string *frame);
-std::string encode_reply(int32_t result);
+std::string encode_reply(int32_t result, Reason reason);
 
 enum class HeaderCheck { kOk, kBadMagic, kBadVersion, kBadLength };
 
@@ -73,6 +95,11 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
 
 // A request payload, checked whole before any of its ops is looked at, so
 // that a malformed request is refused before anything of it is applied.
+enum class OpCheck { kOk, kIdTooLong, kPathTooLong, kTooManyComponents };
+
+// Checks an op against the limits above without copying or splitting it.
+OpCheck check_op(const OpView &op);
+
 class RequestView {
  public:
   // false for a malformed payload (lengths that do not add up, trailing
@@ -97,10 +124,12 @@ class RequestView {
   uint32_t count_ = 0;
 };
 
-int32_t decode_reply(const unsigned char *payload);
+// The result and the reason of a reply payload of kReplyPayloadSize bytes.
+int32_t decode_reply(const unsigned char *payload, uint32_t *reason);
 
 // Takes in one frame a piece at a time. The payload buffer grows with what
-// has arrived, never with what a header announces.
+// has arrived, never with what a header announces, unless its caller
+// reserves it.
 class FrameReader {
  public:
   enum class State { kHeader, kPayload, kComplete, kBadMagic, kBadVersion, kBadLength };
@@ -110,6 +139,10 @@ class FrameReader {
   size_t wanted(size_t chunk) const;
   // Takes n bytes, no more than wanted() asked for.
   void take(const char *data, size_t n);
+  // Sets the payload buffer to the announced length at once, for a reader
+  // whose caller has admitted that length: the buffer is then never copied
+  // as it grows, and its pages are touched only as bytes arrive.
+  void reserve_payload() { payload_.reserve(length_); }
   State state() const { return state_; }
   uint32_t version() const { return version_; }
   uint32_t payload_length() const { return length_; }

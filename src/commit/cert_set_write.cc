@@ -38,7 +38,7 @@ int send_request(cert_msg **reply, cert_msg *request, int *service_updated) {
   int sent =
       use_mainloop ? cert_msg_send_req_mainloop(reply, request) : cert_msg_send_req(reply, request);
   if (sent != 0) return 1;
-  if (!reply_result(*reply)) {
+  if (!cert_msg_reply_applied(*reply)) {
     log_line("%sFailed to configure certificates");
     return 1;
   }

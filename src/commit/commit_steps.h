@@ -15,8 +15,6 @@ namespace rozeduzari {
 int request_removals(cert_msg *request, char **old_list, char **new_list, const char *path);
 // The mirror image: every id of new_list that old_list lacks is enabled.
 int request_additions(cert_msg *request, char **old_list, char **new_list, const char *path);
-// Non-zero when the certificate service applied the request of this reply.
-int reply_result(const cert_msg *reply);
 // Rewrites the set file from set_table, with its mode and owner. 0 or 1.
 int save_set_file();
 // Sets key of group to the encoded ids; a NULL list writes no key. 1, and no

@@ -6,6 +6,8 @@
 #ifndef ROZEDUZARI_PLATFORM_CERT_MSG_H
 #define ROZEDUZARI_PLATFORM_CERT_MSG_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,6 +54,17 @@ int cert_msg_send_req_mainloop(cert_msg **reply, cert_msg *req);
 void cert_msg_destroy(cert_msg *msg);
 /* The integer value of a parameter (0 for NULL). */
 int cert_prm_get_int(const cert_prm *prm);
+
+/* Whether a reply says that the service applied its request: its result
+ * parameter, reached by the four first members above, is nonzero. A reply
+ * that lacks one of them (or NULL) carries no success. The one reader of
+ * that chain, for the library and the tools alike. */
+static inline int cert_msg_reply_applied(const cert_msg *reply) {
+  if (reply == NULL || reply->body == NULL || reply->body->ops == NULL ||
+      reply->body->ops->first == NULL)
+    return 0;
+  return cert_prm_get_int(reply->body->ops->first->result) != 0;
+}
 
 #ifdef __cplusplus
 }

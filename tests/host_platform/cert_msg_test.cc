@@ -242,7 +242,7 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
-const std::string kApplied("CSRP\0\0\0\2\0\0\0\4\0\0\0\1", 16);
+const std::string kApplied("CSRP\0\0\0\3\0\0\0\x08\0\0\0\1\0\0\0\0", 20);
 
 class OverTheSocket : public Messaging, public ::testing::WithParamInterface<SendForm> {
  protected:
@@ -270,11 +270,11 @@ TEST_P(OverTheSocket, WritesTheDocumentedFrame) {
   ASSERT_EQ(GetParam().send(&r.reply, r.req), 0);
   const gint64 after = g_get_monotonic_time();
   EXPECT_EQ(reply_result(r.reply), 1);
-  // Version 2, 41 bytes of payload, then the deadline: the client's timeout
+  // Version 3, 41 bytes of payload, then the deadline: the client's timeout
   // (300 ms) from the send, on the monotonic clock.
   const std::string &request = peer.request();
   ASSERT_EQ(request.size(), 12u + 41u);
-  EXPECT_EQ(request.substr(0, 12), std::string("CSRQ\0\0\0\2\0\0\0\x29", 12));
+  EXPECT_EQ(request.substr(0, 12), std::string("CSRQ\0\0\0\3\0\0\0\x29", 12));
   const uint64_t deadline = big_endian(request.substr(12, 8));
   EXPECT_GE(deadline, static_cast<uint64_t>(before + 300000));
   EXPECT_LE(deadline, static_cast<uint64_t>(after + 300000));
@@ -291,13 +291,13 @@ TEST_P(OverTheSocket, RefusesEveryReplyButAWellFormedOne) {
     std::string reply;
   } cases[] = {
       {"closed without a reply", ""},
-      {"short header", std::string("CSRP\0\0\0\2\0\0", 10)},
-      {"wrong magic", std::string("CSRQ\0\0\0\2\0\0\0\4\0\0\0\1", 16)},
-      {"another version", std::string("CSRP\0\0\0\1\0\0\0\4\0\0\0\1", 16)},
+      {"short header", std::string("CSRP\0\0\0\3\0\0", 10)},
+      {"wrong magic", std::string("CSRQ\0\0\0\3\0\0\0\x08\0\0\0\1\0\0\0\0", 20)},
+      {"version 2", std::string("CSRP\0\0\0\2\0\0\0\4\0\0\0\1", 16)},
       {"the unversioned frame", std::string("CSRP\0\0\0\4\0\0\0\1", 12)},
-      {"payload longer than a result", std::string("CSRP\0\0\0\2\0\0\0\5\0\0\0\1\0", 17)},
-      {"payload shorter than a result", std::string("CSRP\0\0\0\2\0\0\0\2\0\1", 14)},
-      {"truncated result", std::string("CSRP\0\0\0\2\0\0\0\4\0\0", 14)},
+      {"payload longer than a reply", std::string("CSRP\0\0\0\3\0\0\0\x09\0\0\0\1\0\0\0\0\0", 21)},
+      {"payload of version 2's reply", std::string("CSRP\0\0\0\3\0\0\0\4\0\0\0\1", 16)},
+      {"truncated reason", std::string("CSRP\0\0\0\3\0\0\0\x08\0\0\0\1\0\0", 18)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
 // The certificate service (certsvc) as its clients meet it: through the
 // messaging library in both send forms, and by hand on its socket.
+#include <fcntl.h>
 #include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,13 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cert_msg_reason.h"
 #include "certsvc_process.h"
 #include "host_fixture.h"
 #include "msg_request.h"
@@ -45,8 +51,11 @@ void put_u32(std::string *out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
 }
 
+constexpr uint32_t kVersion = 3;
+
 // A request frame written by hand: magic, version, payload.
-std::string frame(const std::string &payload, uint32_t version = 2, const char *magic = "CSRQ") {
+std::string frame(const std::string &payload, uint32_t version = kVersion,
+                  const char *magic = "CSRQ") {
   std::string out(magic, 4);
   put_u32(&out, version);
   put_u32(&out, static_cast<uint32_t>(payload.size()));
@@ -88,7 +97,22 @@ std::string read_to_end(int fd) {
   return out;
 }
 
-const std::string kNotApplied("CSRP\0\0\0\2\0\0\0\4\0\0\0\0", 16);
+// The reply frame of a result and a reason.
+std::string reply(uint32_t result, uint32_t reason) {
+  std::string out("CSRP", 4);
+  put_u32(&out, kVersion);
+  put_u32(&out, 8);
+  put_u32(&out, result);
+  put_u32(&out, reason);
+  return out;
+}
+
+const std::string kApplied = reply(1, 0);
+
+// A reply "not applied", whatever its reason.
+bool not_applied(const std::string &answer) {
+  return answer.size() == 20 && answer.compare(0, 16, reply(0, 0), 0, 16) == 0;
+}
 
 class Service : public testing_support::HostTest {
  protected:
@@ -183,13 +207,19 @@ TEST_F(Service, AppliesRequestsFromBothSendForms) {
     EXPECT_EQ(on.send(form.send), 1);
     EXPECT_EQ(entries(), (std::set<std::string>{"a", "b%20c"}));
 
-    Request mixed;  // the failing op does not stop the others
+    Request mixed;  // the failing op undoes the one before it, and stops the rest
     mixed.add("a", 0).add("x", 1, "s/missing/0").add("b c", 0);
     EXPECT_EQ(mixed.send(form.send), 0);
+    EXPECT_EQ(entries(), (std::set<std::string>{"a", "b%20c"}));
+
+    Request off;
+    off.add("a", 0).add("b c", 0);
+    EXPECT_EQ(off.send(form.send), 1);
     EXPECT_TRUE(entries().empty());
   }
   EXPECT_NE(log().find("2 ops: applied\n"), std::string::npos) << log();
-  EXPECT_NE(log().find("3 ops: refused, 1 of them failed (the others were applied)\n"),
+  EXPECT_NE(log().find("3 ops: not applied, op 2 (for s/missing/0) failed; the 1 change before "
+                       "it was undone\n"),
             std::string::npos)
       << log();
   EXPECT_EQ(log().find("result"), std::string::npos) << log();
@@ -225,12 +255,12 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
     std::string bytes;
   } cases[] = {
       {"not a frame", "GET / HTTP/1.0\r\n\r\n"},
-      {"reply magic", frame(payload(5, 1, enable_a), 2, "CSRP")},
-      {"protocol version 1", frame(payload(5, 1, enable_a), 1)},
-      {"protocol version 3", frame(payload(5, 1, enable_a), 3)},
+      {"reply magic", frame(payload(5, 1, enable_a), kVersion, "CSRP")},
+      {"protocol version 2", frame(payload(5, 1, enable_a), 2)},
+      {"protocol version 4", frame(payload(5, 1, enable_a), 4)},
       {"the unversioned frame", std::string("CSRQ\0\0\0\x08\0\0\0\5\0\0\0\1", 16) + enable_a},
       {"payload shorter than its fixed part", frame(std::string(15, '\0'))},
-      {"64 MiB and one byte announced", std::string("CSRQ\0\0\0\2\x04\0\0\x01", 12)},
+      {"64 MiB and one byte announced", std::string("CSRQ\0\0\0\3\x04\0\0\x01", 12)},
       {"unknown type", frame(payload(4, 1, enable_a))},
       {"one op promised, none given", frame(payload(5, 1, ""))},
       {"more ops than bytes", frame(payload(5, 0x01000000, enable_a))},
@@ -241,7 +271,7 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
       {"trailing byte", frame(payload(5, 1, enable_a + "x"))},
       {"the second op cut short", frame(payload(5, 2, enable_a + op(1, "b").substr(0, 7)))},
       {"a deadline long past", frame(payload(5, 1, enable_a, 1))},
-      {"header only", std::string("CSRQ\0\0\0\2\0\0", 10)},
+      {"header only", std::string("CSRQ\0\0\0\3\0\0", 10)},
       {"payload cut short", frame(payload(5, 1, enable_a)).substr(0, 30)},
   };
   for (const Case &c : cases) {
@@ -250,11 +280,11 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
     const std::string answer = read_to_end(fd);
-    EXPECT_TRUE(answer.empty() || answer == kNotApplied) << testing::PrintToString(answer);
+    EXPECT_TRUE(answer.empty() || not_applied(answer)) << testing::PrintToString(answer);
     close(fd);
     EXPECT_TRUE(entries().empty());
   }
-  EXPECT_NE(log().find("refused a request of protocol version 3; this service speaks version 2"),
+  EXPECT_NE(log().find("refused a request of protocol version 4; this service speaks version 3"),
             std::string::npos)
       << log();
 
@@ -268,7 +298,7 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
   const int fd = connect_unix(socket_path());
   const std::string good = frame(payload(5, 1, enable_a));
   ASSERT_EQ(write(fd, good.data(), good.size()), ssize_t(good.size()));
-  EXPECT_EQ(read_to_end(fd), std::string("CSRP\0\0\0\2\0\0\0\4\0\0\0\1", 16));
+  EXPECT_EQ(read_to_end(fd), kApplied);
   close(fd);
   EXPECT_TRUE(entry_exists("a"));
 }
@@ -332,7 +362,7 @@ TEST_F(Service, RefusesClientsOverTheCap) {
   for (int fd : open) close(fd);
   // Served again once the others have gone.
   bool served = false;
-  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
     Request r;
     r.add("b", 1);
     served = r.send() == 1;
@@ -532,17 +562,25 @@ TEST_F(Service, SocketTakesTheGivenGroupAndMode) {
   }
 }
 
-// What a client running as uid gets from the service: the reply's result, or
-// -1 when it is not answered.
-int send_as(uid_t uid) {
+struct Op {
+  std::string id;
+  int enable;
+  std::string path;
+};
+
+// What a client running as uid gets from the service for a request of ops:
+// the reply's result, or -1 when it is not answered; a "not applied" must
+// say that the client may not change one of the sets.
+int send_as(uid_t uid, const std::vector<Op> &ops) {
   const pid_t child = fork();
   if (child == 0) {
     // Group 0 keeps the socket (mode 0660) reachable, so that only the
-    // service's own check can turn the client away.
+    // service's own checks can turn the client away.
     if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
     Request r;
-    r.add("a", 1);
+    for (const Op &op : ops) r.add(op.id, op.enable, op.path.c_str());
     const int result = r.send();
+    if (result == 0 && cert_msg_last_reason() != CERT_MSG_REASON_NOT_PERMITTED) _exit(102);
     _exit(result < 0 ? 101 : result);
   }
   int status = 0;
@@ -552,18 +590,72 @@ int send_as(uid_t uid) {
   return WEXITSTATUS(status) == 101 ? -1 : WEXITSTATUS(status);
 }
 
-TEST_F(Service, ServesOnlyRootItsOwnUidAndAllowedUids) {
+// A peer other than root and the service's uid changes only the set
+// directories that it owns: a request with any other op is refused whole,
+// and --allow-uid, when given, narrows who is served at all.
+TEST_F(Service, EachPeerChangesOnlyItsOwnSets) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
   ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  const std::string own = "s/client/http/1";
+  const std::string own_dir = cert_root() + own;
+  ASSERT_EQ(g_mkdir_with_parents((own_dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(chown(own_dir.c_str(), 65534, 0), 0);
+  ASSERT_EQ(chown((own_dir + "/sub").c_str(), 65534, 0), 0);
+  testing_support::write_file(set_dir() + "/c0", "");
+  const std::vector<Op> mine = {{"mine", 1, own}};
   struct Case {
+    const char *name;
     std::vector<std::string> args;
+    std::vector<Op> ops;
     int result;
-  } cases[] = {{{}, -1}, {{"--allow-uid", "65533", "--allow-uid", "65534"}, 1}};
+    const char *line;  // in the log, when not null
+  } cases[] = {
+      {"its own set, no --allow-uid", {}, mine, 1, nullptr},
+      {"its own set, allowed", {"--allow-uid", "65534"}, mine, 1, nullptr},
+      {"not among --allow-uid",
+       {"--allow-uid", "65533"},
+       mine,
+       -1,
+       "refused a client: its uid is not one of --allow-uid"},
+      {"root's set",
+       {},
+       {{"c0", 0, kSetPath}, {"c1", 1, kSetPath}},
+       0,
+       "2 ops: refused, uid 65534 may not change s/client/http/0 (its set directory belongs to "
+       "uid 0)"},
+      {"its own set, then root's",
+       {},
+       {{"mine", 1, own}, {"c1", 1, kSetPath}},
+       0,
+       "may not change s/client/http/0"},
+      {"a directory above the sets",
+       {},
+       {{"x", 1, "s/client"}},
+       0,
+       "may not change s/client (its set directory belongs to uid 0)"},
+      {"a directory of its own below its set",
+       {},
+       {{"x", 1, own + "/sub"}},
+       0,
+       "may not change s/client/http/1/sub (its set directory belongs to uid 65534)"},
+      {"no directory",
+       {},
+       {{"x", 1, "s/client/http/9"}},
+       0,
+       "may not change s/client/http/9 (no set directory)"},
+  };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(start(c.args));
-    EXPECT_EQ(send_as(65534), c.result);
-    EXPECT_EQ(entry_exists("a"), c.result == 1);
+    EXPECT_EQ(send_as(65534, c.ops), c.result);
+    EXPECT_EQ(entries(), std::set<std::string>{"c0"});
+    EXPECT_EQ(g_file_test((own_dir + "/mine").c_str(), G_FILE_TEST_EXISTS), c.result == 1);
+    EXPECT_FALSE(g_file_test((own_dir + "/sub/x").c_str(), G_FILE_TEST_EXISTS));
     EXPECT_EQ(service_.stop(SIGTERM), 0);
+    if (c.line != nullptr) {
+      EXPECT_NE(log().find(c.line), std::string::npos) << log();
+    }
+    testing_support::remove_tree(own_dir + "/mine");
   }
 }
 
@@ -596,6 +688,377 @@ TEST_F(Service, ServesTheSocketHandedOverByTheServiceManager) {
   EXPECT_EQ(service_.stop(SIGTERM), 0);
   EXPECT_TRUE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
 #endif
+}
+
+// What a client half-closed after its request still reads, and the bytes it
+// sends after its request: read and dropped, the connection ended by a close
+// (a read of 0), never a reset.
+TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    const char *name;
+    std::string trailing;
+    bool half_close;
+  } cases[] = {{"half-closed", "", true},
+               {"a second request after the first", frame(payload(5, 1, op(1, "b"))), false},
+               {"a megabyte of garbage, then half-closed", std::string(1 << 20, 'x'), true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_unix(socket_path());
+    ASSERT_GE(fd, 0);
+    const std::string bytes = frame(payload(5, 1, op(1, "a"))) + c.trailing;
+    std::thread writer([&] {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      if (c.half_close) shutdown(fd, SHUT_WR);
+    });
+    timeval bound = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string answer;
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, size_t(n));
+    const int error = n < 0 ? errno : 0;
+    writer.join();
+    EXPECT_EQ(answer, kApplied);
+    EXPECT_EQ(n, 0) << strerror(error);
+    close(fd);
+    EXPECT_EQ(entries(), std::set<std::string>{"a"});
+    testing_support::remove_tree(set_dir() + "/a");
+  }
+}
+
+// Started together, one of two services takes the socket and the other
+// exits at once; neither removes a socket file that it did not bind.
+TEST_F(Service, OneServicePerSocket) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    CertsvcProcess first(CERTSVC_PATH);
+    CertsvcProcess second(CERTSVC_PATH);
+    CertsvcProcess::Options options;
+    options.log_path = log_path();
+    ASSERT_TRUE(first.start(options));
+    ASSERT_TRUE(second.start(options));
+    // One of them exits with 1; the other answers.
+    int exits = 0;
+    for (int i = 0; i < 3000 && exits == 0; ++i) {
+      for (CertsvcProcess *p : {&first, &second}) {
+        const int status = p->exit_status_if_ended();
+        if (status >= 0) {
+          ++exits;
+          EXPECT_EQ(status, 1);
+        }
+      }
+      if (exits == 0) g_usleep(1000);
+    }
+    EXPECT_EQ(exits, 1);
+    CertsvcProcess &running = first.running() ? first : second;
+    ASSERT_TRUE(running.wait_until_listening(socket_path())) << log();
+    Request r;
+    r.add("a", 1);
+    EXPECT_EQ(r.send(), 1);
+    EXPECT_EQ(running.stop(SIGTERM), 0);
+    EXPECT_FALSE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
+  }
+  EXPECT_NE(log().find("another certsvc serves this socket"), std::string::npos) << log();
+
+  // A socket bound in the service's place after it started stays when it
+  // stops, also when it has the inode number that the service's had.
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(unlink(socket_path().c_str()), 0);
+  const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(other, 4), 0);
+  EXPECT_EQ(service_.stop(SIGTERM), 0);
+  EXPECT_TRUE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
+  const int fd = connect_unix(socket_path());
+  EXPECT_GE(fd, 0);
+  close(fd);
+  close(other);
+}
+
+// Refusals that an administrator must hear of are logged without --verbose.
+TEST_F(Service, LimitAndVersionRefusalsAreLoggedWithoutVerbose) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string long_path(16u << 20, 'p');
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *line;
+  } cases[] = {
+      {"64 MiB and one byte", std::string("CSRQ\0\0\0\3\x04\0\0\x01", 12),
+       "refused, a request payload of 67108865 bytes (from 16 to 67108864)"},
+      {"protocol version 4", frame(payload(5, 1, op(1, "a")), 4),
+       "refused a request of protocol version 4; this service speaks version 3"},
+      {"a path of 16 MiB", frame(payload(5, 2, op(1, "a") + op(1, "b", long_path))),
+       "2 ops: refused, the path of op 2 is longer than 4095 bytes"},
+      {"an id of 5000 bytes", frame(payload(5, 1, op(1, std::string(5000, 'i')))),
+       "is longer than 4096 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_unix(socket_path());
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] { send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL); });
+    const std::string answer = read_to_end(fd);
+    writer.join();
+    close(fd);
+    EXPECT_TRUE(log_shows(c.line)) << log();
+    EXPECT_TRUE(answer.empty() || answer == reply(0, 4)) << testing::PrintToString(answer);
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+TEST_F(Service, PrintsItsVersionAndRefusesATimeoutOfZero) {
+  EXPECT_EQ(run_to_end({"--version"}), 0);
+  EXPECT_NE(log().find("certsvc 1."), std::string::npos) << log();
+  for (const char *bad : {"0", "-5"}) {
+    EXPECT_EQ(run_to_end({"--client-timeout", bad}), 2);
+    EXPECT_FALSE(g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS));
+  }
+  EXPECT_EQ(run_to_end({"--reserved-clients", "8", "--max-clients", "8"}), 2);
+}
+
+// A request too large to be applied before its client's deadline: the
+// client fails, and the service undoes what it applied, so that the
+// directory is as before.
+TEST_F(Service, ARequestWhoseTimeRunsOutWhileAppliedIsUndone) {
+  ASSERT_NO_FATAL_FAILURE(start({"--verbose"}));
+  testing_support::write_file(set_dir() + "/kept", "");
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "100", 1);
+  Request r;
+  for (int i = 0; i < 60000; ++i) r.add("id" + std::to_string(i), 1);
+  r.add("kept", 0);
+  EXPECT_NE(r.send(), 1);
+  EXPECT_TRUE(log_shows("60001 ops: not applied, its client stopped waiting before op")) << log();
+  EXPECT_EQ(entries(), std::set<std::string>{"kept"});
+}
+
+// An entry that cannot be made (the set's owner planted a directory in its
+// place) fails the commit, and nothing of it stays.
+TEST_F(Service, ACommitWithOneEntryThatCannotBeMadeAppliesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start({"--verbose"}));
+  write_properties("[c0]\ntype=ca\n[c1]\ntype=ca\n[c2]\ntype=ca\n");
+  write_set_file(std::string("[web]\npath=") + kSetPath + "\nuid=0\n");
+  ASSERT_EQ(mkdir((set_dir() + "/c1").c_str(), 0755), 0);
+  const std::string set_file = read_set_file();
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "20000", 1);
+  int updated = -1;
+  std::string report;
+  EXPECT_EQ(commit_cas({"c0", "c1", "c2"}, 0, &updated, &report), 1);
+  EXPECT_EQ(updated, 0);
+  EXPECT_EQ(report, "Error configuring certs");
+  EXPECT_EQ(cert_msg_last_reason(), CERT_MSG_REASON_NOT_APPLIED);
+  EXPECT_EQ(entries(), std::set<std::string>{"c1"});
+  EXPECT_EQ(read_set_file(), set_file);
+  EXPECT_NE(log().find("3 ops: not applied, op 2 (for s/client/http/0) failed"), std::string::npos)
+      << log();
+}
+
+// The resident memory of a process, in KiB (0 when it cannot be read).
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Incomplete requests hold no more than the budget: one whose announced
+// payload does not fit is refused at its header, its bytes read and
+// dropped, and the service's memory stays within the budget.
+TEST_F(Service, IncompleteRequestsBeyondTheBudgetAreRefusedAtTheirHeader) {
+  constexpr uint32_t kPayload = 4u << 20;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-incomplete-bytes", std::to_string(4 * kPayload),
+                                 "--max-incomplete-bytes-per-uid", std::to_string(kPayload)}));
+  const long before = rss_kib(service_.pid());
+  constexpr int kClients = 12;
+  std::vector<int> fds;
+  std::vector<std::thread> writers;
+  // A header that announces kPayload bytes, and all of them but the last.
+  std::string bytes("CSRQ\0\0\0\3", 8);
+  put_u32(&bytes, kPayload);
+  bytes += std::string(kPayload - 1, '\0');
+  for (int i = 0; i < kClients; ++i) {
+    fds.push_back(connect_unix(socket_path()));
+    ASSERT_GE(fds.back(), 0);
+    writers.emplace_back([fd = fds.back(), &bytes] {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+    });
+  }
+  for (std::thread &writer : writers) writer.join();
+  // Eight are refused and answered; four are held.
+  std::set<int> answered;
+  for (int round = 0; round < 3000 && answered.size() < kClients - 4; ++round) {
+    for (int fd : fds) {
+      pollfd p = {fd, POLLIN, 0};
+      if (answered.count(fd) || poll(&p, 1, 0) != 1) continue;
+      char answer[20];
+      EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), 20);
+      EXPECT_EQ(std::string(answer, 20), reply(0, 4));
+      answered.insert(fd);
+    }
+    g_usleep(10 * 1000);
+  }
+  EXPECT_EQ(answered.size(), size_t{kClients - 4});
+  const long held = rss_kib(service_.pid()) - before;
+  EXPECT_LT(held, 4 * long{kPayload} / 1024 + 4096) << "KiB held beyond the start";
+  for (int fd : fds) close(fd);
+  EXPECT_NE(log().find("bytes at its header: it would take the bytes held in incomplete "
+                       "requests past 16777216, the most that --max-incomplete-bytes allows"),
+            std::string::npos)
+      << log();
+}
+
+// Runs f in a child as uid, group 0 (which reaches the socket); its exit
+// status, 100 when the uid cannot be taken.
+template <typename F>
+int as_uid(uid_t uid, F f) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
+    _exit(f());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// A uid that holds all the connections it may still leaves root served.
+TEST_F(Service, OneUidAtItsConnectionCapLeavesRootServed) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--max-clients", "32", "--max-clients-per-uid", "8", "--client-timeout", "60000"}));
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const std::string path = socket_path();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    if (setgid(0) != 0 || setuid(65534) != 0) _exit(100);
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) held.push_back(connect_unix(path));
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(101);
+    (void)!read(done[0], &c, 1);  // until the test is done
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(log_shows("the most that --max-clients-per-uid allows")) << log();
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "20000", 1);
+  for (int i = 0; i < 10; ++i) {
+    Request r;
+    r.add("root" + std::to_string(i), 1);
+    EXPECT_EQ(r.send(), 1);
+  }
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(entries().size(), 10u);
+}
+
+// A uid that the service refuses, connecting and closing as fast as it can
+// (for a bounded time), costs the others no answer.
+TEST_F(Service, ARefusedUidsConnectFloodLeavesCommitsAnswered) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  ASSERT_NO_FATAL_FAILURE(start({"--allow-uid", "65533"}));
+  make_registry();
+  const std::string path = socket_path();
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(0) != 0 || setuid(65534) != 0) _exit(100);
+      const gint64 end = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+      while (g_get_monotonic_time() < end) {
+        const int fd = connect_unix(path);
+        if (fd >= 0) close(fd);
+      }
+      _exit(0);
+    }
+    flooders.push_back(child);
+  }
+  EXPECT_TRUE(log_shows("refused a client: its uid is not one of --allow-uid")) << log();
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "20000", 1);
+  for (int i = 0; i < 5; ++i) {
+    int updated = 0;
+    std::string report;
+    EXPECT_EQ(commit_cas(i % 2 ? std::vector<const char *>{"corp-root"}
+                               : std::vector<const char *>{"corp-root", "partner/ca#2"},
+                         0, &updated, &report),
+              0)
+        << report;
+    EXPECT_EQ(updated, 1);
+  }
+  for (pid_t child : flooders) waitpid(child, nullptr, 0);
+  EXPECT_TRUE(log_shows("more like it since the last such line")) << log();
+}
+
+// Detached, certsvc lets go of the descriptors of whoever started it, logs
+// beside its socket and writes its pid there.
+TEST_F(Service, DetachedItLeavesTheTerminalAndWritesItsPid) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    execl(CERTSVC_PATH, CERTSVC_PATH, "--verbose", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The pipe ends once every process has let go of it: bounded, since a
+  // service that kept it would hold it open.
+  pollfd p = {out[0], POLLIN, 0};
+  std::string said;
+  char buffer[256];
+  ssize_t n = 1;
+  while (n > 0 && poll(&p, 1, 10000) == 1) {
+    n = read(out[0], buffer, sizeof buffer);
+    if (n > 0) said.append(buffer, size_t(n));
+  }
+  EXPECT_EQ(n, 0) << "the detached service still holds the starting terminal's output";
+  close(out[0]);
+  const std::string pid_path = base() + "/certsvc.pid";
+  std::string pid_text;
+  for (int i = 0; i < 3000 && pid_text.empty(); ++i) {
+    pid_text = testing_support::read_file(pid_path);
+    if (pid_text.empty()) g_usleep(1000);
+  }
+  const pid_t pid = static_cast<pid_t>(atol(pid_text.c_str()));
+  ASSERT_GT(pid, 0) << said;
+  Request r;
+  r.add("a", 1);
+  EXPECT_EQ(r.send(), 1);
+  const std::string detached_log = testing_support::read_file(base() + "/certsvc.log");
+  EXPECT_NE(detached_log.find("1 ops: applied"), std::string::npos) << detached_log;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = !g_file_test(pid_path.c_str(), G_FILE_TEST_EXISTS) &&
+           !g_file_test(socket_path().c_str(), G_FILE_TEST_EXISTS);
+    if (!gone) g_usleep(10 * 1000);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

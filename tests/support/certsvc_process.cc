@@ -105,6 +105,14 @@ int CertsvcProcess::wait_for_exit() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int CertsvcProcess::exit_status_if_ended() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int CertsvcProcess::stop(int signal_number) {
   if (pid_ <= 0) return -1;  // kill(-1) would signal every process
   kill(pid_, signal_number);

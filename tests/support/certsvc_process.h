@@ -38,6 +38,8 @@ class CertsvcProcess {
   bool running() const { return pid_ > 0; }
   // Waits for the end: the exit status, or 128 plus the signal.
   int wait_for_exit();
+  // As wait_for_exit once the program has ended; -1 while it runs.
+  int exit_status_if_ended();
   // Sends signal_number, then as wait_for_exit; -1 when none runs.
   int stop(int signal_number);
 

@@ -28,10 +28,8 @@ inline std::string form_name(const ::testing::TestParamInfo<SendForm> &info) {
   return info.param.name;
 }
 
-// What the library hands to cert_prm_get_int: four first members from the reply.
-inline int reply_result(const cert_msg *reply) {
-  return cert_prm_get_int(reply->body->ops->first->result);
-}
+// Whether the reply says applied, read as the library reads it.
+inline int reply_result(const cert_msg *reply) { return cert_msg_reply_applied(reply); }
 
 // A request with the given operations (tags 0, 1, 2).
 struct Request {

@@ -23,6 +23,9 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 if(NOT EXISTS "${prefix}/${MANDIR}/man1/certset.1")
   message(FATAL_ERROR "certset's man page is not installed")
 endif()
+if(EXISTS "${BUILD_DIR}/tools/certsvc/certsvc.8" AND NOT EXISTS "${prefix}/${MANDIR}/man8/certsvc.8")
+  message(FATAL_ERROR "certsvc's man page is not installed")
+endif()
 
 # No LD_LIBRARY_PATH: the .pc file and the installed libraries and programs
 # say where the libraries are, at link and at run time. A build for one of

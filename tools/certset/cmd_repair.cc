@@ -111,9 +111,7 @@ bool send_one_request(const Invocation &invocation, const std::vector<Action *> 
   const int sent = invocation.mainloop ? cert_msg_send_req_mainloop(&raw_reply, request.get())
                                        : cert_msg_send_req(&raw_reply, request.get());
   MessagePtr reply(raw_reply);
-  if (sent != 0 || !reply || !reply->body || !reply->body->ops || !reply->body->ops->first)
-    return false;
-  return cert_prm_get_int(reply->body->ops->first->result) != 0;
+  return sent == 0 && cert_msg_reply_applied(reply.get());
 }
 
 // Client mode: one request per set, in the order of the sets; the first

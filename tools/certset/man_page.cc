@@ -3,38 +3,15 @@
 #include <string>
 
 #include "command_table.h"
+#include "man_roff.h"
 
 namespace certset {
 
 namespace {
 
-// Escapes text for troff: backslashes, dashes, and a leading '.' or '\''.
-std::string roff(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string paragraphs(const std::string &text) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find("\n\n", start);
-    out += "\\&" + roff(text.substr(start, end - start)) + "\n";
-    if (end == std::string::npos) break;
-    out += ".PP\n";
-    start = end + 2;
-  }
-  return out;
-}
+using man_roff::paragraphs;
+using man_roff::roff;
+using man_roff::upper;
 
 std::string terms(const std::vector<OptionDef> &entries) {
   std::string out;
@@ -47,11 +24,6 @@ std::string terms(const std::vector<OptionDef> &entries) {
     out += paragraphs(entry.help);
   }
   return out;
-}
-
-std::string upper(std::string text) {
-  for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace

@@ -7,12 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
-#include "cert_enable.h"
-#include "cert_msg.h"
 #include "cert_msg_wire.h"
 
 namespace certsvc {
@@ -23,100 +19,101 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // How long the listener rests when the process is out of descriptors.
 constexpr guint kAcceptPauseMs = 100;
+// A refused connection of one kind is logged at most this often.
+constexpr gint64 kRefusalLineUs = G_USEC_PER_SEC;
 
-bool peer_uid(int fd, uid_t *uid) {
+bool peer_credentials(int fd, Peer *peer) {
   struct ucred cred;
   socklen_t length = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
-  *uid = cred.uid;
+  peer->uid = cred.uid;
+  peer->pid = cred.pid;
   return true;
 }
 
-bool uid_allowed(uid_t uid, const ServiceConfig &config) {
-  if (uid == 0 || uid == getuid()) return true;
-  return std::find(config.allowed_uids.begin(), config.allowed_uids.end(), uid) !=
-         config.allowed_uids.end();
-}
-
-// True when the client has closed its end (or the connection broke): its
-// answer would reach no one.
+// True when the client has closed its socket (or the connection broke): its
+// answer would reach no one. A client that has only shut down its sending
+// side still reads, and is answered.
 bool client_hung_up(int fd) {
-  pollfd p = {fd, POLLRDHUP, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  pollfd p = {fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// Applies every op, also after one has failed; gives the number that failed.
-unsigned apply(const cert_msg_wire::RequestView &request) {
-  unsigned failed = 0;
-  std::string id;
-  std::string path;
-  request.for_each([&](const cert_msg_wire::OpView &op) {
-    id.assign(op.id);
-    path.assign(op.path);
-    const int result =
-        op.enable ? cert_enable(id.c_str(), path.c_str()) : cert_disable(id.c_str(), path.c_str());
-    if (result != 0) ++failed;
-  });
-  return failed;
-}
+bool transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
-// One client: one request read in pieces as it arrives, applied, answered.
+// One client: one request read in pieces as it arrives, applied, answered;
+// whatever it sends after its request is read and dropped until it closes.
 class Connection {
  public:
-  Connection(Service *service, int fd, uid_t uid)
-      : service_(service), fd_(fd), uid_(uid), reader_(cert_msg_wire::Frame::kRequest) {
+  Connection(Service *service, int fd, const Peer &peer)
+      : service_(service), fd_(fd), peer_(peer), reader_(cert_msg_wire::Frame::kRequest) {
     watch(G_IO_IN);
-    timer_ = g_timeout_source_new(static_cast<guint>(service_->config().timeout_ms));
-    g_source_set_callback(timer_, on_timeout, this, nullptr);
-    g_source_attach(timer_, service_->context());
+    timer_ = attach_source(g_timeout_source_new(static_cast<guint>(service_->config().timeout_ms)),
+                           service_->context(), on_timeout, this);
   }
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
   ~Connection() {
-    unwatch();
-    g_source_destroy(timer_);
-    g_source_unref(timer_);
+    io_.reset();
+    timer_.reset();
+    release_held();
     close(fd_);
   }
 
- private:
-  void watch(int condition) {
-    io_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(io_, G_SOURCE_FUNC(on_io), this, nullptr);
-    g_source_attach(io_, service_->context());
-  }
+  uid_t uid() const { return peer_.uid; }
 
-  void unwatch() {
-    g_source_destroy(io_);
-    g_source_unref(io_);
+ private:
+  enum class Stage { kReading, kWriting, kDraining };
+
+  void watch(int condition) {
+    io_ = attach_source(
+        g_unix_fd_source_new(fd_, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR)),
+        service_->context(), G_SOURCE_FUNC(on_io), this);
   }
 
   static gboolean on_io(gint, GIOCondition, gpointer self) {
     Connection *connection = static_cast<Connection *>(self);
-    if (!(connection->reply_.empty() ? connection->read_some() : connection->write_some()))
-      connection->service_->close_connection(connection);
+    bool open = false;
+    switch (connection->stage_) {
+      case Stage::kReading:
+        open = connection->read_some();
+        break;
+      case Stage::kWriting:
+        open = connection->write_some();
+        break;
+      case Stage::kDraining:
+        open = connection->drain();
+        break;
+    }
+    if (!open) connection->service_->close_connection(connection);
     return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_timeout(gpointer self) {
     Connection *connection = static_cast<Connection *>(self);
-    connection->log("dropped, the exchange was not over within %d ms",
-                    connection->service_->config().timeout_ms);
+    // Once answered, a client that keeps its end open is simply let go.
+    if (connection->stage_ != Stage::kDraining) {
+      Outcome outcome = connection->refusal(Refusal::kExchangeTimedOut);
+      outcome.detail = connection->service_->config().timeout_ms;
+      report_outcome(outcome, connection->service_->config().verbose);
+    }
     connection->service_->close_connection(connection);
     return G_SOURCE_CONTINUE;
   }
 
-  // One line of the verbose log, about this client.
-  __attribute__((format(printf, 2, 3))) void log(const char *format, ...) const {
-    if (!service_->config().verbose) return;
-    printf("certsvc: uid %u: ", static_cast<unsigned>(uid_));
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    putchar('\n');
+  Outcome refusal(Refusal refusal) const {
+    Outcome outcome;
+    outcome.peer = peer_;
+    outcome.refusal = refusal;
+    return outcome;
+  }
+
+  void release_held() {
+    if (held_ == 0) return;
+    service_->release_bytes(peer_.uid, held_);
+    held_ = 0;
   }
 
   // false when the connection is to close.
@@ -124,93 +121,96 @@ class Connection {
     static char buffer[kReadChunk];
     const size_t wanted = reader_.wanted(sizeof buffer);
     const ssize_t n = recv(fd_, buffer, wanted, 0);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n < 0) return transient(errno);
     if (n == 0) {
-      if (received_ > 0) log("refused, the client hung up before its request was complete");
+      if (received_ > 0) report_outcome(refusal(Refusal::kIncomplete), service_->config().verbose);
       return false;
     }
     received_ += static_cast<size_t>(n);
     reader_.take(buffer, static_cast<size_t>(n));
+    Outcome outcome;
     switch (reader_.state()) {
       case cert_msg_wire::FrameReader::State::kHeader:
+        return true;
       case cert_msg_wire::FrameReader::State::kPayload:
+        // The header has come: the payload it announces must fit the
+        // budget before any of it is kept.
+        if (held_ == 0) {
+          if (!service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
+            report_outcome(outcome, service_->config().verbose);
+            return answer(outcome);
+          }
+          held_ = reader_.payload_length();
+          reader_.reserve_payload();
+        }
         return true;
       case cert_msg_wire::FrameReader::State::kBadMagic:
-        log("refused, not a request frame");
+        report_outcome(refusal(Refusal::kBadMagic), service_->config().verbose);
         return false;
       case cert_msg_wire::FrameReader::State::kBadVersion:
-        // Always said: a client of another version fails every request.
-        fprintf(stderr,
-                "certsvc: uid %u: refused a request of protocol version %u; this service "
-                "speaks version %u\n",
-                static_cast<unsigned>(uid_), reader_.version(), cert_msg_wire::kProtocolVersion);
+        outcome = refusal(Refusal::kBadVersion);
+        outcome.detail = reader_.version();
+        report_outcome(outcome, service_->config().verbose);
         return false;
       case cert_msg_wire::FrameReader::State::kBadLength:
-        log("refused, a request payload of %u bytes (from %zu to %u)", reader_.payload_length(),
-            cert_msg_wire::kRequestFixedSize, cert_msg_wire::kMaxRequestPayload);
-        return false;
+        outcome = refusal(Refusal::kBadLength);
+        outcome.detail = reader_.payload_length();
+        report_outcome(outcome, service_->config().verbose);
+        return answer(outcome);
       case cert_msg_wire::FrameReader::State::kComplete:
         break;
     }
-    reply_ = cert_msg_wire::encode_reply(handle_request() ? 1 : 0);
-    // The request's bytes go at once: only the reply is left to keep.
+    const int fd = fd_;
+    outcome = handle_request(peer_, reader_.payload(), service_->policy(),
+                             [fd] { return client_hung_up(fd); });
+    report_outcome(outcome, service_->config().verbose);
+    return answer(outcome);
+  }
+
+  // Queues the reply to outcome and drops the request's bytes: only the
+  // reply is left to keep.
+  bool answer(const Outcome &outcome) {
+    reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason());
     reader_ = cert_msg_wire::FrameReader(cert_msg_wire::Frame::kRequest);
-    unwatch();
+    release_held();
+    stage_ = Stage::kWriting;
     watch(G_IO_OUT);
     return write_some();
   }
 
-  // Applies the complete request unless its client gave up; true when every
-  // op of it was applied.
-  bool handle_request() {
-    cert_msg_wire::RequestView request;
-    if (!request.parse(reader_.payload())) {
-      log("refused, malformed request");
-      return false;
-    }
-    if (request.type() != CERT_MSG_TYPE_CERT_SET) {
-      log("%u ops: refused, request type %u is not a certificate set change", request.count(),
-          request.type());
-      return false;
-    }
-    // The client waits a little beyond its deadline, so a request that
-    // starts before the deadline is answered in time; one that would start
-    // later is not applied at all, since its client reports a failure.
-    const uint64_t now = static_cast<uint64_t>(g_get_monotonic_time());
-    if (now >= request.deadline_us()) {
-      log("%u ops: refused, its client stopped waiting %" G_GUINT64_FORMAT " ms ago",
-          request.count(), (now - request.deadline_us()) / 1000);
-      return false;
-    }
-    if (client_hung_up(fd_)) {
-      log("%u ops: refused, its client hung up", request.count());
-      return false;
-    }
-    const unsigned failed = apply(request);
-    if (failed == 0)
-      log("%u ops: applied", request.count());
-    else
-      log("%u ops: refused, %u of them failed (the others were applied)", request.count(), failed);
-    return failed == 0;
-  }
-
-  // false when the connection is to close: the reply is out, or cannot go.
+  // false when the connection is to close.
   bool write_some() {
     const ssize_t n = send(fd_, reply_.data() + written_, reply_.size() - written_, MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n < 0) return transient(errno);
     written_ += static_cast<size_t>(n);
-    return written_ < reply_.size();
+    if (written_ < reply_.size()) return true;
+    // The reply is out: the client reads it and the end of the stream, and
+    // whatever it still sends is read and dropped, so that its connection
+    // ends with a close, not a reset.
+    shutdown(fd_, SHUT_WR);
+    stage_ = Stage::kDraining;
+    watch(G_IO_IN);
+    return true;
+  }
+
+  bool drain() {
+    static char buffer[kReadChunk];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return transient(errno);
+    return n > 0;
   }
 
   Service *service_;
   int fd_;
-  uid_t uid_;
+  Peer peer_;
+  Stage stage_ = Stage::kReading;
   cert_msg_wire::FrameReader reader_;
+  uint64_t held_ = 0;  // bytes of the budget that this request holds
   std::string reply_;
   size_t received_ = 0;
   size_t written_ = 0;
-  GSource *io_ = nullptr;
-  GSource *timer_;
+  SourcePtr io_;
+  SourcePtr timer_;
 };
 
 Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
@@ -218,19 +218,18 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
       listen_fd_(listen_fd),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)) {
+  policy_.service_uid = getuid();
+  policy_.now_us = [] { return static_cast<uint64_t>(g_get_monotonic_time()); };
   watch_listener();
-  stop_source_ = g_unix_fd_source_new(stop_fd, G_IO_IN);
-  g_source_set_callback(stop_source_, G_SOURCE_FUNC(on_stop), this, nullptr);
-  g_source_attach(stop_source_, context_);
+  stop_source_ =
+      attach_source(g_unix_fd_source_new(stop_fd, G_IO_IN), context_, G_SOURCE_FUNC(on_stop), this);
 }
 
 Service::~Service() {
-  for (Connection *connection : connections_) delete connection;
-  for (GSource *source : {listen_source_, stop_source_, pause_source_}) {
-    if (source == nullptr) continue;
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
+  connections_.clear();
+  listen_source_.reset();
+  stop_source_.reset();
+  pause_source_.reset();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -238,14 +237,53 @@ Service::~Service() {
 void Service::run() { g_main_loop_run(loop_); }
 
 void Service::close_connection(Connection *connection) {
-  connections_.erase(std::find(connections_.begin(), connections_.end(), connection));
-  delete connection;
+  auto it = std::find_if(connections_.begin(), connections_.end(),
+                         [connection](const auto &held) { return held.get() == connection; });
+  if (--clients_of_uid_[connection->uid()] == 0) clients_of_uid_.erase(connection->uid());
+  // Swapped with the last: the order of connections means nothing.
+  std::swap(*it, connections_.back());
+  connections_.pop_back();
+}
+
+bool Service::hold_bytes(const Peer &peer, uint64_t bytes, Outcome *outcome) {
+  const bool any = privileged(peer.uid, policy_);
+  uint64_t &of_uid = held_bytes_of_uid_[peer.uid];
+  const char *limit_name = nullptr;
+  uint64_t limit = 0;
+  // Peers other than root and the service's uid leave one uid's room free.
+  const uint64_t shared = config_.max_incomplete_bytes > config_.max_incomplete_bytes_per_uid
+                              ? config_.max_incomplete_bytes - config_.max_incomplete_bytes_per_uid
+                              : 0;
+  if (held_bytes_ + bytes > (any ? config_.max_incomplete_bytes : shared)) {
+    limit_name = "--max-incomplete-bytes";
+    limit = any ? config_.max_incomplete_bytes : shared;
+  } else if (!any && of_uid + bytes > config_.max_incomplete_bytes_per_uid) {
+    limit_name = "--max-incomplete-bytes-per-uid";
+    limit = config_.max_incomplete_bytes_per_uid;
+  }
+  if (limit_name != nullptr) {
+    if (of_uid == 0) held_bytes_of_uid_.erase(peer.uid);
+    outcome->peer = peer;
+    outcome->refusal = Refusal::kOverBudget;
+    outcome->detail = static_cast<int64_t>(bytes);
+    outcome->limit_name = limit_name;
+    outcome->limit = limit;
+    return false;
+  }
+  of_uid += bytes;
+  held_bytes_ += bytes;
+  return true;
+}
+
+void Service::release_bytes(uid_t uid, uint64_t bytes) {
+  held_bytes_ -= bytes;
+  auto it = held_bytes_of_uid_.find(uid);
+  if ((it->second -= bytes) == 0) held_bytes_of_uid_.erase(it);
 }
 
 void Service::watch_listener() {
-  listen_source_ = g_unix_fd_source_new(listen_fd_, G_IO_IN);
-  g_source_set_callback(listen_source_, G_SOURCE_FUNC(on_listen_ready), this, nullptr);
-  g_source_attach(listen_source_, context_);
+  listen_source_ = attach_source(g_unix_fd_source_new(listen_fd_, G_IO_IN), context_,
+                                 G_SOURCE_FUNC(on_listen_ready), this);
 }
 
 gboolean Service::on_listen_ready(gint, GIOCondition, gpointer self) {
@@ -260,44 +298,84 @@ gboolean Service::on_stop(gint, GIOCondition, gpointer self) {
 
 gboolean Service::on_accept_pause_over(gpointer self) {
   Service *service = static_cast<Service *>(self);
-  g_source_unref(service->pause_source_);
-  service->pause_source_ = nullptr;
   service->watch_listener();
+  service->pause_source_.reset();
   return G_SOURCE_REMOVE;
 }
 
+bool Service::admit(const Peer &peer, Outcome *outcome) const {
+  outcome->peer = peer;
+  const bool any = privileged(peer.uid, policy_);
+  if (!any && !config_.allowed_uids.empty() &&
+      std::find(config_.allowed_uids.begin(), config_.allowed_uids.end(), peer.uid) ==
+          config_.allowed_uids.end()) {
+    outcome->refusal = Refusal::kUidNotAllowed;
+    return false;
+  }
+  const unsigned shared = config_.max_clients > config_.reserved_clients
+                              ? config_.max_clients - config_.reserved_clients
+                              : 0;
+  if (connections_.size() >= (any ? config_.max_clients : shared)) {
+    outcome->refusal = Refusal::kTooManyClients;
+    outcome->detail = static_cast<int64_t>(connections_.size());
+    outcome->limit_name = any ? "--max-clients" : "--max-clients less --reserved-clients";
+    return false;
+  }
+  if (!any) {
+    auto it = clients_of_uid_.find(peer.uid);
+    const unsigned of_uid = it == clients_of_uid_.end() ? 0 : it->second;
+    if (of_uid >= config_.max_clients_per_uid) {
+      outcome->refusal = Refusal::kTooManyClients;
+      outcome->detail = of_uid;
+      outcome->limit_name = "--max-clients-per-uid";
+      return false;
+    }
+  }
+  return true;
+}
+
+void Service::report_refused_client(Outcome outcome) {
+  Throttle &throttle = throttles_[static_cast<int>(outcome.refusal)];
+  const gint64 now = g_get_monotonic_time();
+  if (throttle.last_line_us != 0 && now - throttle.last_line_us < kRefusalLineUs) {
+    ++throttle.repeats;
+    return;
+  }
+  outcome.repeats = throttle.repeats;
+  throttle.repeats = 0;
+  throttle.last_line_us = now;
+  report_outcome(outcome, config_.verbose);
+}
+
 void Service::accept_clients() {
-  for (;;) {
+  for (unsigned taken = 0; taken < config_.accepts_per_turn; ++taken) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // The client stays in the backlog; the listener rests instead of
         // spinning on a socket that stays readable.
         fprintf(stderr, "certsvc: cannot accept a client: %s\n", g_strerror(errno));
-        g_source_destroy(listen_source_);
-        g_source_unref(listen_source_);
-        listen_source_ = nullptr;
-        pause_source_ = g_timeout_source_new(kAcceptPauseMs);
-        g_source_set_callback(pause_source_, on_accept_pause_over, this, nullptr);
-        g_source_attach(pause_source_, context_);
+        listen_source_.reset();
+        pause_source_ = attach_source(g_timeout_source_new(kAcceptPauseMs), context_,
+                                      on_accept_pause_over, this);
       }
       return;
     }
-    uid_t uid = 0;
-    if (!peer_uid(fd, &uid) || !uid_allowed(uid, config_)) {
-      if (config_.verbose) printf("certsvc: refused a client with uid %u\n", uid);
+    Peer peer;
+    Outcome outcome;
+    if (!peer_credentials(fd, &peer)) {
       close(fd);
       continue;
     }
-    if (connections_.size() >= config_.max_clients) {
-      fprintf(stderr,
-              "certsvc: refused a client with uid %u: %zu clients are connected, the most that "
-              "--max-clients allows\n",
-              uid, connections_.size());
+    if (!admit(peer, &outcome)) {
+      // Said before the close, so that the line is out when the client
+      // sees the end.
+      report_refused_client(outcome);
       close(fd);
       continue;
     }
-    connections_.push_back(new Connection(this, fd, uid));
+    ++clients_of_uid_[peer.uid];
+    connections_.push_back(std::make_unique<Connection>(this, fd, peer));
   }
 }
 

@@ -1,21 +1,43 @@
 // The certificate service's event loop: any number of clients read at once
 // on one thread, their requests applied one at a time in the order in which
-// their frames complete.
+// their frames complete, within limits per uid and in total.
 #ifndef ROZEDUZARI_CERTSVC_SERVICE_H
 #define ROZEDUZARI_CERTSVC_SERVICE_H
 
 #include <glib.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include "glib_source.h"
+#include "outcome.h"
+#include "request_handler.h"
 
 namespace certsvc {
 
 struct ServiceConfig {
-  std::vector<uid_t> allowed_uids;  // besides 0 and the service's own uid
-  int timeout_ms = 10000;           // for each connection, from accept to reply
-  unsigned max_clients = 128;       // open connections; more are refused
-  bool verbose = false;             // one line per request on stdout
+  // When not empty, the only peers served besides root and the service's
+  // own uid.
+  std::vector<uid_t> allowed_uids;
+  int timeout_ms = 10000;  // for each connection, from accept to reply
+  // Open connections in all; the last reserved_clients of them only for
+  // root and the service's uid, which no per-uid cap holds.
+  unsigned max_clients = 128;
+  unsigned reserved_clients = 16;
+  unsigned max_clients_per_uid = 16;
+  // Payload bytes that incomplete requests may announce, in all and per
+  // uid; a request that does not fit is refused at its header. Peers other
+  // than root and the service's uid are held to the per-uid limit and share
+  // the total less one uid's room; those two to the total alone.
+  uint64_t max_incomplete_bytes = uint64_t{256} << 20;
+  uint64_t max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
+  // Connections taken per turn of the loop, so that clients already
+  // connected are served during a connect flood.
+  unsigned accepts_per_turn = 16;
+  bool verbose = false;  // one line per request on stdout
 };
 
 class Connection;
@@ -33,9 +55,14 @@ class Service {
   void run();
 
   const ServiceConfig &config() const { return config_; }
+  const HandlerPolicy &policy() const { return policy_; }
   GMainContext *context() const { return context_; }
   // Called by a connection that is done; frees it.
   void close_connection(Connection *connection);
+  // Takes bytes of the incomplete-request budget for peer; false, with the
+  // refusal in *outcome, when they do not fit.
+  bool hold_bytes(const Peer &peer, uint64_t bytes, Outcome *outcome);
+  void release_bytes(uid_t uid, uint64_t bytes);
 
  private:
   static gboolean on_listen_ready(gint fd, GIOCondition condition, gpointer self);
@@ -43,15 +70,28 @@ class Service {
   static gboolean on_accept_pause_over(gpointer self);
   void accept_clients();
   void watch_listener();
+  // Whether a peer may open one more connection; the refusal in *outcome.
+  bool admit(const Peer &peer, Outcome *outcome) const;
+  // Reports a refused connection, at most one line a second of each kind.
+  void report_refused_client(Outcome outcome);
 
   ServiceConfig config_;
+  HandlerPolicy policy_;
   int listen_fd_;
   GMainContext *context_;
   GMainLoop *loop_;
-  GSource *listen_source_ = nullptr;
-  GSource *stop_source_ = nullptr;
-  GSource *pause_source_ = nullptr;
-  std::vector<Connection *> connections_;
+  SourcePtr listen_source_;
+  SourcePtr stop_source_;
+  SourcePtr pause_source_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::unordered_map<uid_t, unsigned> clients_of_uid_;
+  uint64_t held_bytes_ = 0;
+  std::unordered_map<uid_t, uint64_t> held_bytes_of_uid_;
+  struct Throttle {
+    gint64 last_line_us = 0;
+    uint64_t repeats = 0;
+  };
+  std::unordered_map<int, Throttle> throttles_;
 };
 
 }  // namespace certsvc

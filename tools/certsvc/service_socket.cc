@@ -39,7 +39,10 @@ ServiceSocket::~ServiceSocket() {
   if (fd_ < 0) return;
   close(fd_);
   struct stat st;
-  if (owns_file_ && lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+  // An inode number can come again for a file made since: the change time
+  // tells this socket's file from another one at the same inode.
+  if (owns_file_ && lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ &&
+      st.st_ctim.tv_sec == ctime_.tv_sec && st.st_ctim.tv_nsec == ctime_.tv_nsec)
     unlink(path_.c_str());
 }
 
@@ -97,7 +100,7 @@ bool ServiceSocket::listen_on(const std::string &path, mode_t mode, gid_t gid, s
     return false;
   }
   if (chmod(temporary.c_str(), mode) != 0 || listen(fd, SOMAXCONN) != 0 ||
-      lstat(temporary.c_str(), &st) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+      rename(temporary.c_str(), path.c_str()) != 0 || lstat(path.c_str(), &st) != 0) {
     *error = describe("cannot listen on", path);
     close(fd);
     unlink(temporary.c_str());
@@ -108,6 +111,7 @@ bool ServiceSocket::listen_on(const std::string &path, mode_t mode, gid_t gid, s
   owns_file_ = true;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  ctime_ = st.st_ctim;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #define ROZEDUZARI_CERTSVC_SERVICE_SOCKET_H
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -14,7 +15,7 @@ class ServiceSocket {
   ServiceSocket(const ServiceSocket &) = delete;
   ServiceSocket &operator=(const ServiceSocket &) = delete;
   // Closes the socket and removes its file, unless another file has taken
-  // its place since.
+  // its place since (another inode, or the same inode made anew).
   ~ServiceSocket();
 
   // Listens on path, a socket file of the given mode and group (gid -1:
@@ -32,6 +33,7 @@ class ServiceSocket {
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  timespec ctime_ = {};
   bool owns_file_ = false;
 };
 

@@ -1,0 +1,300 @@
+// The certificate service's decisions in process, without root: who may
+// change which set, the limits of an op, and a request applied whole or
+// undone, driven through the enabling library's control header. The
+// subprocess tests (certsvc_test) show the same through the socket.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cert_msg_wire.h"
+#include "host_fixture.h"
+#include "outcome.h"
+#include "platform/cert_msg.h"
+#include "posix_faults.h"
+#include "request_handler.h"
+#include "roruruv_control.h"
+
+namespace {
+
+using certsvc::Outcome;
+using certsvc::Peer;
+using certsvc::Refusal;
+using certsvc::Verdict;
+
+constexpr char kSet0[] = "f/client/s/0";
+constexpr char kSet1[] = "f/client/s/1";
+constexpr uid_t kServiceUid = 4242;
+constexpr uint64_t kNow = 1000000000;
+
+struct Op {
+  std::string id;
+  int enable;
+  std::string path = kSet0;
+};
+
+// A failure armed in the enabling library: the nth call of function.
+struct Fault {
+  const char *function;
+  int nth;
+};
+
+class Requests : public testing_support::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    for (const char *set : {kSet0, kSet1})
+      ASSERT_EQ(g_mkdir_with_parents((cert_root() + set).c_str(), 0755), 0);
+    // As root, the sets go to an owner of their own, as a set owner's
+    // directories do; otherwise they are the test's, which is then the
+    // owner.
+    owner_ = getuid();
+    if (owner_ == 0) {
+      owner_ = 4243;
+      for (const char *set : {kSet0, kSet1})
+        ASSERT_EQ(chown((cert_root() + set).c_str(), owner_, 0), 0);
+    }
+    testing_support::write_file(cert_root() + kSet0 + "/old", "");
+    policy_.service_uid = kServiceUid;
+    policy_.now_us = [this] { return clock_(); };
+    clock_ = [] { return kNow; };
+    posix_fault_reset();
+  }
+
+  std::string payload(const std::vector<Op> &ops, uint64_t deadline = kNow + 60000000) const {
+    std::vector<cert_msg_wire::Op> wire;
+    for (const Op &op : ops) wire.push_back({op.id, op.enable, op.path});
+    std::string frame;
+    EXPECT_TRUE(cert_msg_wire::encode_request(CERT_MSG_TYPE_CERT_SET, deadline, wire, &frame));
+    return frame.substr(cert_msg_wire::kHeaderSize);
+  }
+
+  Outcome handle(uid_t uid, const std::string &bytes) {
+    return certsvc::handle_request(Peer{uid, 77}, bytes, policy_, [] { return false; });
+  }
+
+  std::set<std::string> entries(const char *set = kSet0) const {
+    std::set<std::string> names;
+    if (GDir *dir = g_dir_open((cert_root() + set).c_str(), 0, nullptr)) {
+      while (const char *name = g_dir_read_name(dir)) names.insert(name);
+      g_dir_close(dir);
+    }
+    return names;
+  }
+
+  uid_t owner_ = 0;
+  certsvc::HandlerPolicy policy_;
+  std::function<uint64_t()> clock_;
+};
+
+enum PeerKind { kRoot, kService, kOwner, kStranger };
+
+// Peer uid × set owner × ops × which call fails: the verdict, and the
+// entries of kSet0 afterwards (it starts with "old").
+TEST_F(Requests, AuthorityLimitsAndUndo) {
+  const std::string long_path(16u << 20, '/');
+  struct Case {
+    const char *name;
+    PeerKind peer;
+    std::vector<Op> ops;
+    std::vector<Fault> faults;
+    Verdict verdict;
+    Refusal refusal;
+    std::set<std::string> after;
+  } cases[] = {
+      {"owner", kOwner, {{"new", 1}, {"old", 0}}, {}, Verdict::kApplied, Refusal::kNone, {"new"}},
+      {"root", kRoot, {{"new", 1}, {"old", 0}}, {}, Verdict::kApplied, Refusal::kNone, {"new"}},
+      {"the service's uid",
+       kService,
+       {{"new", 1}},
+       {},
+       Verdict::kApplied,
+       Refusal::kNone,
+       {"new", "old"}},
+      {"a stranger",
+       kStranger,
+       {{"new", 1}, {"old", 0}},
+       {},
+       Verdict::kRefused,
+       Refusal::kNotPermitted,
+       {"old"}},
+      {"owner, then no set's directory",
+       kOwner,
+       {{"new", 1}, {"x", 1, "f/client"}},
+       {},
+       Verdict::kRefused,
+       Refusal::kNotPermitted,
+       {"old"}},
+      {"owner, then no directory at all",
+       kOwner,
+       {{"new", 1}, {"x", 1, "f/client/s/7"}},
+       {},
+       Verdict::kRefused,
+       Refusal::kNotPermitted,
+       {"old"}},
+      // An enable of what is there and a disable of what is not change
+      // nothing: their undo must leave "old" in place.
+      {"already so, then a failure",
+       kOwner,
+       {{"old", 1}, {"gone", 0}, {"new", 1}, {"x", 1}},
+       {{"cert_enable", 3}},
+       Verdict::kUndone,
+       Refusal::kOpFailed,
+       {"old"}},
+      {"a disable undone",
+       kOwner,
+       {{"old", 0}, {"new", 1}},
+       {{"cert_enable", 1}},
+       Verdict::kUndone,
+       Refusal::kOpFailed,
+       {"old"}},
+      {"the first op fails",
+       kRoot,
+       {{"new", 1}},
+       {{"cert_enable", 1}},
+       Verdict::kUndone,
+       Refusal::kOpFailed,
+       {"old"}},
+      // The undo of "b" fails: it stays, and the log names it.
+      {"an undo that fails",
+       kRoot,
+       {{"a", 1}, {"b", 1}, {"c", 1}},
+       {{"cert_enable", 3}, {"cert_disable", 1}},
+       Verdict::kUndone,
+       Refusal::kOpFailed,
+       {"old", "b"}},
+      {"a set directory that cannot be synced",
+       kOwner,
+       {{"new", 1}, {"n1", 1, kSet1}},
+       {{"cert_enable_sync_dir", 2}},
+       Verdict::kUndone,
+       Refusal::kSyncFailed,
+       {"old"}},
+      {"an id over the limit",
+       kRoot,
+       {{"new", 1}, {std::string(4097, 'i'), 1}},
+       {},
+       Verdict::kRefused,
+       Refusal::kIdTooLong,
+       {"old"}},
+      {"a path of 16 MiB",
+       kRoot,
+       {{"new", 1}, {"x", 1, long_path}},
+       {},
+       Verdict::kRefused,
+       Refusal::kPathTooLong,
+       {"old"}},
+      {"a path of 17 components",
+       kRoot,
+       {{"new", 1}, {"x", 1, "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q"}},
+       {},
+       Verdict::kRefused,
+       Refusal::kTooManyComponents,
+       {"old"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cert_enable_control_reset();
+    for (const Fault &fault : c.faults) cert_enable_control_fail(fault.function, fault.nth);
+    const uid_t uid = c.peer == kRoot      ? 0
+                      : c.peer == kService ? kServiceUid
+                      : c.peer == kOwner   ? owner_
+                                           : owner_ + 1;
+    const std::string bytes = payload(c.ops);
+    const Outcome outcome = handle(uid, bytes);
+    EXPECT_EQ(outcome.verdict, c.verdict) << certsvc::log_line(outcome);
+    EXPECT_EQ(outcome.refusal, c.refusal) << certsvc::log_line(outcome);
+    EXPECT_EQ(outcome.applied(), c.verdict == Verdict::kApplied);
+    EXPECT_EQ(entries(), c.after);
+    EXPECT_TRUE(entries(kSet1).empty());
+    // Nothing is called for a refused request.
+    if (c.verdict == Verdict::kRefused) {
+      EXPECT_EQ(
+          cert_enable_control_calls("cert_enable") + cert_enable_control_calls("cert_disable"), 0);
+    }
+    // Put kSet0 back as it was.
+    for (const std::string &name : entries())
+      testing_support::remove_tree(cert_root() + kSet0 + "/" + name);
+    testing_support::write_file(cert_root() + kSet0 + "/old", "");
+  }
+}
+
+TEST_F(Requests, LogLinesNameThePeerThePathAndWhatCouldNotBePutBack) {
+  const std::string refused = certsvc::log_line(handle(owner_ + 1, payload({{"new", 1}})));
+  EXPECT_EQ(refused, "certsvc: uid " + std::to_string(owner_ + 1) +
+                         " pid 77: 1 ops: refused, uid " + std::to_string(owner_ + 1) +
+                         " may not change f/client/s/0 (its set " + "directory belongs to uid " +
+                         std::to_string(owner_) + ")");
+
+  cert_enable_control_fail("cert_enable", 3);
+  cert_enable_control_fail("cert_disable", 1);
+  const std::string bytes = payload({{"a", 1}, {"b", 1}, {"c", 1}});
+  const Outcome outcome = handle(0, bytes);
+  EXPECT_EQ(outcome.undo_failures(), 1u);
+  EXPECT_TRUE(certsvc::always_logged(outcome));
+  EXPECT_EQ(certsvc::log_line(outcome),
+            "certsvc: uid 0 pid 77: 3 ops: not applied, op 3 (for f/client/s/0) failed; the 1 "
+            "change before it was undone; 1 could not be taken back: enable b for f/client/s/0");
+}
+
+// The deadline is looked at before every op: a request whose time runs out
+// while it is applied is undone, and one whose time is up (by 1 ms) before
+// it starts is not begun.
+TEST_F(Requests, ADeadlinePassedIsNeverApplied) {
+  EXPECT_EQ(handle(0, payload({{"new", 1}}, kNow - 1000)).refusal, Refusal::kTimeUp);
+  EXPECT_EQ(handle(0, payload({{"new", 1}}, kNow)).refusal, Refusal::kTimeUp);
+  EXPECT_EQ(cert_enable_control_calls("cert_enable"), 0);
+
+  // Each look at the clock moves it on by a millisecond: the time runs out
+  // before the third op.
+  uint64_t ticks = 0;
+  clock_ = [&ticks] { return kNow + 1000 * ticks++; };
+  const std::string bytes = payload({{"a", 1}, {"old", 0}, {"c", 1}, {"d", 1}}, kNow + 2500);
+  const Outcome outcome = handle(0, bytes);
+  EXPECT_EQ(outcome.verdict, Verdict::kUndone);
+  EXPECT_EQ(outcome.refusal, Refusal::kTimeRanOut);
+  EXPECT_EQ(outcome.op_index, 2u);
+  EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kNotApplied);
+  EXPECT_EQ(entries(), std::set<std::string>{"old"});
+  EXPECT_EQ(cert_enable_control_calls("cert_enable"), 2);  // "a", and "old" put back
+}
+
+// Every set directory that a request changed is synced once before the
+// answer; one whose ops were all already so is not.
+TEST_F(Requests, SyncsEachChangedSetDirectoryOnce) {
+  struct Case {
+    const char *name;
+    std::vector<Op> ops;
+    int syncs;
+  } cases[] = {
+      {"two sets", {{"a", 1}, {"b", 1}, {"a1", 1, kSet1}, {"old", 0}}, 2},
+      {"one set", {{"c", 1}, {"d", 1}}, 1},
+      {"nothing changed", {{"c", 1}, {"gone", 0, kSet1}}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    posix_fault_reset();
+    EXPECT_TRUE(handle(owner_, payload(c.ops)).applied());
+    EXPECT_EQ(posix_fault_calls("fsync"), c.syncs);
+  }
+  // An fsync that fails undoes the request.
+  posix_fault_arm("fsync", 1, EIO);
+  const Outcome outcome = handle(owner_, payload({{"e", 1}}));
+  EXPECT_EQ(outcome.refusal, Refusal::kSyncFailed);
+  EXPECT_FALSE(entries().count("e"));
+}
+
+TEST_F(Requests, RefusesMalformedPayloadsAndOtherTypes) {
+  EXPECT_EQ(handle(0, "short").refusal, Refusal::kMalformed);
+  std::string frame;
+  ASSERT_TRUE(cert_msg_wire::encode_request(4, kNow + 60000000, {{"a", 1, kSet0}}, &frame));
+  const Outcome outcome = handle(0, frame.substr(cert_msg_wire::kHeaderSize));
+  EXPECT_EQ(outcome.refusal, Refusal::kWrongType);
+  EXPECT_EQ(entries(), std::set<std::string>{"old"});
+}
+
+}  // namespace

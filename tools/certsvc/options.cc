@@ -1,0 +1,232 @@
+#include "options.h"
+
+#include <grp.h>
+
+#include <cstdio>
+
+#include "cert_msg_wire.h"
+
+namespace certsvc {
+
+namespace {
+
+bool parse_uid(const char *text, uid_t *uid) {
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned(text, 10, 0, G_MAXUINT32 - 1, &value, nullptr)) return false;
+  *uid = static_cast<uid_t>(value);
+  return true;
+}
+
+// A group name, or a number.
+bool parse_group(const char *text, gid_t *gid) {
+  guint64 value = 0;
+  if (g_ascii_string_to_unsigned(text, 10, 0, G_MAXUINT32 - 1, &value, nullptr)) {
+    *gid = static_cast<gid_t>(value);
+    return true;
+  }
+  const struct group *entry = getgrnam(text);
+  if (entry == nullptr) return false;
+  *gid = entry->gr_gid;
+  return true;
+}
+
+bool parse_mode(const char *text, mode_t *mode) {
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned(text, 8, 0, 0777, &value, nullptr)) return false;
+  *mode = static_cast<mode_t>(value);
+  return true;
+}
+
+// The first check of the numbers that fails, as its message; nullptr when
+// all hold.
+const char *bad_number(const RawOptions &raw) {
+  if (raw.timeout_ms <= 0) return "--client-timeout must be positive";
+  if (raw.max_clients <= 0) return "--max-clients must be positive";
+  if (raw.reserved_clients != -1 &&
+      (raw.reserved_clients < 0 || raw.reserved_clients >= raw.max_clients))
+    return "--reserved-clients must be from 0 to less than --max-clients";
+  if (raw.max_clients_per_uid <= 0) return "--max-clients-per-uid must be positive";
+  if (raw.max_incomplete_bytes_per_uid < gint64{cert_msg_wire::kRequestFixedSize})
+    return "--max-incomplete-bytes-per-uid must hold a request of no ops (16 bytes)";
+  if (raw.max_incomplete_bytes < raw.max_incomplete_bytes_per_uid)
+    return "--max-incomplete-bytes must be at least --max-incomplete-bytes-per-uid";
+  if (raw.accepts_per_turn <= 0) return "--accepts-per-turn must be positive";
+  return nullptr;
+}
+
+}  // namespace
+
+RawOptions::~RawOptions() {
+  g_free(socket_path);
+  g_free(socket_group);
+  g_free(socket_mode);
+  g_strfreev(allow_uids);
+}
+
+std::vector<GOptionEntry> option_table(RawOptions *raw) {
+  return {
+      {"socket", 0, 0, G_OPTION_ARG_FILENAME, &raw->socket_path,
+       "Listen on PATH (default: certsvc.sock in the base directory). A stale socket file is "
+       "replaced; any other file, or a socket that a running service answers on, is left alone",
+       "PATH"},
+      {"socket-group", 0, 0, G_OPTION_ARG_STRING, &raw->socket_group,
+       "Give the socket to GROUP, a name or a number (default: the process's group); its members "
+       "can reach the service",
+       "GROUP"},
+      {"socket-mode", 0, 0, G_OPTION_ARG_STRING, &raw->socket_mode,
+       "Permissions of the socket, in octal (default 0660)", "MODE"},
+      {"foreground", 0, 0, G_OPTION_ARG_NONE, &raw->foreground,
+       "Do not detach. Detached, the service writes its log to certsvc.log and its pid to "
+       "certsvc.pid beside the socket, and lets go of the starting terminal",
+       nullptr},
+      {"verbose", 0, 0, G_OPTION_ARG_NONE, &raw->verbose,
+       "Print one line per request on standard output: applied, undone or refused, and why",
+       nullptr},
+      {"allow-uid", 0, 0, G_OPTION_ARG_STRING_ARRAY, &raw->allow_uids,
+       "Serve only this uid (repeatable) besides root and the service's own uid; without it, "
+       "every peer that can reach the socket is served, on the sets that it owns",
+       "UID"},
+      {"client-timeout", 0, 0, G_OPTION_ARG_INT, &raw->timeout_ms,
+       "Drop a client that has not sent its request and taken its reply within MS milliseconds "
+       "(default 10000)",
+       "MS"},
+      {"max-clients", 0, 0, G_OPTION_ARG_INT, &raw->max_clients,
+       "Refuse a client while N are connected (default 128)", "N"},
+      {"reserved-clients", 0, 0, G_OPTION_ARG_INT, &raw->reserved_clients,
+       "Keep the last N of --max-clients for root and the service's own uid (default: an "
+       "eighth of --max-clients, 16)",
+       "N"},
+      {"max-clients-per-uid", 0, 0, G_OPTION_ARG_INT, &raw->max_clients_per_uid,
+       "Refuse a client of a uid that has N connections open; root and the service's own uid "
+       "are not held to it (default 16)",
+       "N"},
+      {"max-incomplete-bytes", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes,
+       "Payload bytes that all incomplete requests together may announce (default 268435456); "
+       "peers other than root and the service's own uid share it less one uid's room",
+       "BYTES"},
+      {"max-incomplete-bytes-per-uid", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes_per_uid,
+       "Payload bytes that the incomplete requests of one uid other than root and the "
+       "service's own may announce (default 67108864, the largest request); a request that "
+       "does not fit is refused at its header",
+       "BYTES"},
+      {"accepts-per-turn", 0, 0, G_OPTION_ARG_INT, &raw->accepts_per_turn,
+       "Take at most N new connections per turn of the event loop, so that connected clients "
+       "are served during a connect flood (default 16)",
+       "N"},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &raw->version, "Print the version and exit", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+}
+
+const char kSynopsis[] = "[OPTION]...";
+
+const char kDescription[] =
+    "certsvc is the host certificate service. It answers the requests that the host messaging "
+    "library sends for the certificate set registry in client mode, enabling and disabling "
+    "certificates for sets with the host enabling library, and replies whether the request was "
+    "applied. It serves any number of clients at once from one event loop and applies their "
+    "requests one at a time, in the order in which they arrive whole.\n\n"
+    "A request is applied whole or not at all. When one of its operations fails, or its "
+    "client's deadline passes while it is applied, the service takes back every change that "
+    "the request made, last first, and answers \"not applied\"; an operation that found its "
+    "entry already so is left as it was. Before it answers \"applied\", the service syncs "
+    "every set directory that the request changed.\n\n"
+    "Started by the service manager with a listening socket (socket activation), the service "
+    "takes that socket, and --socket, --socket-group and --socket-mode do not apply.";
+
+const std::vector<ManSection> &man_sections() {
+  static const std::vector<ManSection> sections = {
+      {"Who may change what",
+       "Root and the service's own uid may change every set. Any other peer (its uid read with "
+       "SO_PEERCRED) may change only the sets whose directory it owns: every operation of its "
+       "request must be for a path of four components whose directory, looked up below the "
+       "certificate root without following a link, belongs to the peer's uid. A request with "
+       "any other operation is refused whole before anything of it is applied, with a line on "
+       "standard error that names the uid, the pid and the path.\n\n"
+       "So a set owner needs only to reach the socket: start the service with --socket-group "
+       "GROUP, put the owner in GROUP, and its commits of its own sets go through. --allow-uid "
+       "narrows who is served at all; it grants no set."},
+      {"Limits",
+       "Each limit is an option above. A connection over --max-clients, the reserve or "
+       "--max-clients-per-uid is closed at once; a request whose announced payload does not "
+       "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
+       "and the rest of it is read and dropped. An id over 4096 bytes, a path over 4095 bytes "
+       "or of more than 16 components, and a payload over 67108864 bytes are refused before "
+       "anything is split or applied. Every refusal is a line on standard error; refused "
+       "connections of one kind are logged at most once a second, with the number of the "
+       "others."},
+      {"Time",
+       "A request carries the time at which its client stops waiting, on the client's "
+       "CLOCK_MONOTONIC. The service compares it with its own CLOCK_MONOTONIC, so client and "
+       "service must share a time namespace: a client in a container of its own time namespace "
+       "sends deadlines that the service misreads. A request whose time has passed when its "
+       "turn comes is refused; the service looks at the time again before each operation and "
+       "undoes the request once it has passed."},
+      {"Files",
+       "Beside the socket (PATH with its .sock ending taken off): PATH.lock, held for the life "
+       "of the process, so that a second certsvc on the same socket exits at once; PATH.pid "
+       "and PATH.log of a detached service. On stop the service removes only the socket file "
+       "that it bound."},
+      {"Signals",
+       "TERM, INT, HUP, QUIT, USR1, USR2 and ALRM stop the service cleanly; PIPE is ignored."},
+      {"Exit status",
+       "0 after a clean stop or --version; 1 when the service cannot start (another certsvc "
+       "holds the socket, it cannot listen or detach); 2 for a bad command line."},
+  };
+  return sections;
+}
+
+bool parse_options(int argc, char **argv, Options *options) {
+  RawOptions raw;
+  std::vector<GOptionEntry> entries = option_table(&raw);
+  GOptionContext *context = g_option_context_new("- host certificate service");
+  g_option_context_set_description(
+      context,
+      "Started by the service manager with a listening socket (socket activation), the\n"
+      "service takes that socket, and --socket, --socket-group and --socket-mode do not\n"
+      "apply. See certsvc(8).");
+  g_option_context_add_main_entries(context, entries.data(), nullptr);
+  GError *error = nullptr;
+  bool ok = g_option_context_parse(context, &argc, &argv, &error);
+  g_option_context_free(context);
+  const char *bad = ok ? bad_number(raw) : nullptr;
+  if (!ok) {
+    fprintf(stderr, "certsvc: %s\n", error->message);
+    g_error_free(error);
+  } else if (argc > 1) {
+    fprintf(stderr, "certsvc: unexpected argument %s\n", argv[1]);
+    ok = false;
+  } else if (bad != nullptr) {
+    fprintf(stderr, "certsvc: %s\n", bad);
+    ok = false;
+  } else if (raw.socket_group != nullptr && !parse_group(raw.socket_group, &options->socket_gid)) {
+    fprintf(stderr, "certsvc: no such group: %s\n", raw.socket_group);
+    ok = false;
+  } else if (raw.socket_mode != nullptr && !parse_mode(raw.socket_mode, &options->socket_mode)) {
+    fprintf(stderr, "certsvc: not an octal mode from 0 to 0777: %s\n", raw.socket_mode);
+    ok = false;
+  }
+  for (char **uid = raw.allow_uids; ok && uid && *uid; ++uid) {
+    uid_t value = 0;
+    if (!parse_uid(*uid, &value)) {
+      fprintf(stderr, "certsvc: not a uid: %s\n", *uid);
+      ok = false;
+    }
+    options->service.allowed_uids.push_back(value);
+  }
+  options->socket_path = raw.socket_path ? raw.socket_path : cert_msg_wire::default_socket_path();
+  options->foreground = raw.foreground;
+  options->version = raw.version;
+  ServiceConfig &service = options->service;
+  service.verbose = raw.verbose;
+  service.timeout_ms = raw.timeout_ms;
+  service.max_clients = static_cast<unsigned>(raw.max_clients);
+  service.reserved_clients = static_cast<unsigned>(
+      raw.reserved_clients == -1 ? raw.max_clients / 8 : raw.reserved_clients);
+  service.max_clients_per_uid = static_cast<unsigned>(raw.max_clients_per_uid);
+  service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
+  service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);
+  service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
+  return ok;
+}
+
+}  // namespace certsvc

@@ -1,0 +1,172 @@
+#include "outcome.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace certsvc {
+namespace {
+
+std::string op_text(const OpResult &op) {
+  std::string text = op.enable ? "enable " : "disable ";
+  text.append(op.id);
+  text += " for ";
+  text.append(op.path);
+  return text;
+}
+
+// "the 3 changes before it were undone", and every change that could not
+// be taken back, by id and path, so that a repair finds each.
+std::string undo_text(const Outcome &outcome) {
+  size_t undone = 0;
+  for (const OpResult &op : outcome.ops) undone += op.undone ? 1 : 0;
+  std::string text = undone == 1
+                         ? "the 1 change before it was undone"
+                         : "the " + std::to_string(undone) + " changes before it were undone";
+  if (const size_t failures = outcome.undo_failures()) {
+    text += "; " + std::to_string(failures) + " could not be taken back:";
+    for (const OpResult &op : outcome.ops)
+      if (op.undo_failed) text += " " + op_text(op) + ";";
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string op_at(const Outcome &outcome) {
+  return "op " + std::to_string(outcome.op_index + 1) + " (for " + outcome.path + ")";
+}
+
+std::string what(const Outcome &outcome) {
+  const std::string ops = std::to_string(outcome.op_count) + " ops: ";
+  switch (outcome.refusal) {
+    case Refusal::kNone:
+      return ops + "applied";
+    case Refusal::kMalformed:
+      return "refused, malformed request";
+    case Refusal::kWrongType:
+      return ops + "refused, request type " + std::to_string(outcome.detail) +
+             " is not a certificate set change";
+    case Refusal::kTimeUp:
+      return ops + "refused, its client stopped waiting " + std::to_string(outcome.detail) +
+             " ms ago";
+    case Refusal::kClientHungUp:
+      return ops + "refused, its client hung up";
+    case Refusal::kIdTooLong:
+      return ops + "refused, the id of " + op_at(outcome) + " is longer than " +
+             std::to_string(cert_msg_wire::kMaxIdLength) + " bytes";
+    case Refusal::kPathTooLong:
+      return ops + "refused, the path of op " + std::to_string(outcome.op_index + 1) +
+             " is longer than " + std::to_string(cert_msg_wire::kMaxPathLength) + " bytes";
+    case Refusal::kTooManyComponents:
+      return ops + "refused, the path of op " + std::to_string(outcome.op_index + 1) +
+             " has more than " + std::to_string(cert_msg_wire::kMaxPathComponents) + " components";
+    case Refusal::kNotPermitted:
+      return ops + "refused, uid " + std::to_string(outcome.peer.uid) + " may not change " +
+             outcome.path +
+             (outcome.detail < 0
+                  ? " (no set directory)"
+                  : " (its set directory belongs to uid " + std::to_string(outcome.detail) + ")");
+    case Refusal::kOpFailed:
+      return ops + "not applied, " + op_at(outcome) + " failed; " + undo_text(outcome);
+    case Refusal::kTimeRanOut:
+      return ops + "not applied, its client stopped waiting before " + op_at(outcome) + "; " +
+             undo_text(outcome);
+    case Refusal::kSyncFailed:
+      return ops + "not applied, the set directory of " + outcome.path + " could not be synced; " +
+             undo_text(outcome);
+    case Refusal::kBadMagic:
+      return "refused, not a request frame";
+    case Refusal::kBadVersion:
+      return "refused a request of protocol version " + std::to_string(outcome.detail) +
+             "; this service speaks version " + std::to_string(cert_msg_wire::kProtocolVersion);
+    case Refusal::kBadLength:
+      return "refused, a request payload of " + std::to_string(outcome.detail) + " bytes (from " +
+             std::to_string(cert_msg_wire::kRequestFixedSize) + " to " +
+             std::to_string(cert_msg_wire::kMaxRequestPayload) + ")";
+    case Refusal::kOverBudget:
+      return "refused a request of " + std::to_string(outcome.detail) +
+             " bytes at its header: it would take the bytes held in incomplete requests past " +
+             std::to_string(outcome.limit) + ", the most that " + outcome.limit_name + " allows";
+    case Refusal::kIncomplete:
+      return "refused, the client hung up before its request was complete";
+    case Refusal::kExchangeTimedOut:
+      return "dropped, the exchange was not over within " + std::to_string(outcome.detail) + " ms";
+    case Refusal::kTooManyClients:
+      return "refused a client: " + std::to_string(outcome.detail) +
+             " clients are connected, the most that " + outcome.limit_name + " allows";
+    case Refusal::kUidNotAllowed:
+      return "refused a client: its uid is not one of --allow-uid";
+  }
+  return ops + "refused";
+}
+
+}  // namespace
+
+cert_msg_wire::Reason Outcome::reason() const {
+  using cert_msg_wire::Reason;
+  switch (refusal) {
+    case Refusal::kNone:
+      return Reason::kNone;
+    case Refusal::kOpFailed:
+    case Refusal::kTimeRanOut:
+    case Refusal::kSyncFailed:
+      return Reason::kNotApplied;
+    case Refusal::kTimeUp:
+    case Refusal::kClientHungUp:
+    case Refusal::kExchangeTimedOut:
+      return Reason::kTimeUp;
+    case Refusal::kNotPermitted:
+      return Reason::kNotPermitted;
+    case Refusal::kIdTooLong:
+    case Refusal::kPathTooLong:
+    case Refusal::kTooManyComponents:
+    case Refusal::kBadLength:
+    case Refusal::kOverBudget:
+    case Refusal::kTooManyClients:
+    case Refusal::kUidNotAllowed:
+      return Reason::kOverLimit;
+    default:
+      return Reason::kMalformed;
+  }
+}
+
+size_t Outcome::undo_failures() const {
+  size_t failures = 0;
+  for (const OpResult &op : ops) failures += op.undo_failed ? 1 : 0;
+  return failures;
+}
+
+std::string log_line(const Outcome &outcome) {
+  std::string line = "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
+                     std::to_string(outcome.peer.pid) + ": " + what(outcome);
+  if (outcome.repeats > 0)
+    line += " (and " + std::to_string(outcome.repeats) + " more like it since the last such line)";
+  return line;
+}
+
+bool always_logged(const Outcome &outcome) {
+  switch (outcome.refusal) {
+    case Refusal::kNotPermitted:
+    case Refusal::kIdTooLong:
+    case Refusal::kPathTooLong:
+    case Refusal::kTooManyComponents:
+    case Refusal::kBadVersion:
+    case Refusal::kBadLength:
+    case Refusal::kOverBudget:
+    case Refusal::kTooManyClients:
+    case Refusal::kUidNotAllowed:
+    case Refusal::kSyncFailed:
+      return true;
+    default:
+      return outcome.undo_failures() > 0;
+  }
+}
+
+void report_outcome(const Outcome &outcome, bool verbose) {
+  const bool always = always_logged(outcome);
+  if (!always && !verbose) return;
+  const std::string line = log_line(outcome) + "\n";
+  fputs(line.c_str(), always ? stderr : stdout);
+}
+
+}  // namespace certsvc

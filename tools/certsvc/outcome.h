@@ -1,0 +1,110 @@
+// What became of one client's request, or of its connection: the one record
+// that the service's log line (and its audit record) is made from.
+#ifndef ROZEDUZARI_CERTSVC_OUTCOME_H
+#define ROZEDUZARI_CERTSVC_OUTCOME_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cert_msg_wire.h"
+
+namespace certsvc {
+
+// The client, from SO_PEERCRED.
+struct Peer {
+  uid_t uid = 0;
+  pid_t pid = 0;
+};
+
+enum class Verdict {
+  kApplied,  // every op is in place
+  kUndone,   // ops were applied, then taken back: none is in place
+  kRefused,  // nothing was applied
+};
+
+enum class Refusal {
+  kNone,
+  // Of a request that was read whole.
+  kMalformed,     // the payload does not parse
+  kWrongType,     // detail: the type
+  kTimeUp,        // its client had stopped waiting; detail: ms since
+  kClientHungUp,  // its client closed before its turn
+  kIdTooLong,     // op_index; path is its path
+  kPathTooLong,   // op_index
+  kTooManyComponents,
+  kNotPermitted,  // op_index, path; detail: the directory's owner, or -1: none
+  // Of an op that failed while applying, or of the deadline (kUndone).
+  kOpFailed,    // op_index
+  kTimeRanOut,  // op_index: the first op not applied
+  kSyncFailed,  // path: the set directory that could not be synced
+  // Of a connection, before or without a whole request.
+  kBadMagic,
+  kBadVersion,        // detail: the client's version
+  kBadLength,         // detail: the announced payload length
+  kOverBudget,        // detail: the announced length; limit_name, limit: what it hit
+  kIncomplete,        // the client hung up before its request was complete
+  kExchangeTimedOut,  // detail: the timeout in ms
+  kTooManyClients,    // detail: clients held; limit_name, limit
+  kUidNotAllowed,     // not root, the service's uid or one of --allow-uid
+};
+
+// One op as it was applied (or not).
+struct OpResult {
+  uint32_t index = 0;
+  bool enable = false;
+  std::string_view id;       // into the request's payload
+  std::string_view path;     // into the request's payload
+  bool changed = false;      // it made a change (enabled what was not, disabled what was)
+  bool failed = false;       // the call failed
+  bool undone = false;       // its change was taken back
+  bool undo_failed = false;  // taking it back failed: the entry is as the op left it
+};
+
+struct Outcome {
+  Verdict verdict = Verdict::kRefused;
+  Refusal refusal = Refusal::kNone;
+  Peer peer;
+  uint32_t op_count = 0;
+  // Which op a refusal or failure is about, and its path (owned: it may
+  // outlive the payload).
+  uint32_t op_index = 0;
+  std::string path;
+  int64_t detail = 0;
+  const char *limit_name = nullptr;  // the option whose limit was hit
+  uint64_t limit = 0;
+  // Refusals of the same kind not logged on their own line since the last
+  // one that was (a flood is logged once a second).
+  uint64_t repeats = 0;
+  // Every op that was called, in order, with what its undo did; empty for a
+  // refusal. Valid while the request's payload is.
+  std::vector<OpResult> ops;
+
+  // What the client is told.
+  bool applied() const { return verdict == Verdict::kApplied; }
+  cert_msg_wire::Reason reason() const;
+  // Ops whose change could not be taken back.
+  size_t undo_failures() const;
+};
+
+// The log line of an outcome, without the trailing newline: "certsvc: uid U
+// pid P: ..." naming what was applied, undone or refused and why.
+std::string log_line(const Outcome &outcome);
+
+// Whether the line is written without --verbose: whatever an administrator
+// must hear of (a peer acting on another's set, a limit reached, a client
+// of another version, a change that could not be taken back).
+bool always_logged(const Outcome &outcome);
+
+// Writes what the service keeps of an outcome: its log line (on standard
+// error when always_logged, else on standard output with --verbose). Every
+// outcome of the service goes through here, so that whatever else records
+// outcomes (an audit trail) is written from the same record.
+void report_outcome(const Outcome &outcome, bool verbose);
+
+}  // namespace certsvc
+
+#endif
