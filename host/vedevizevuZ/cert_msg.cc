@@ -403,16 +403,18 @@ bool deliver(const Message *req, bool mainloop, int *result, uint32_t *reason) {
   return true;
 }
 
-thread_local int last_reason = 0;
+// Per thread, in GLib's thread-private slot: a C++ thread_local would make
+// the library need the dynamic loader's TLS entry points.
+GPrivate last_reason = G_PRIVATE_INIT(nullptr);
 
 int send_request(cert_msg **reply, cert_msg *req, bool mainloop) {
-  last_reason = 0;
+  g_private_set(&last_reason, GINT_TO_POINTER(0));
   if (reply == nullptr || req == nullptr) return 1;
   const Message *request = message_of(req);
   int result = 0;
   uint32_t reason = 0;
   if (!deliver(request, mainloop, &result, &reason)) return 1;
-  last_reason = static_cast<int>(reason);
+  g_private_set(&last_reason, GINT_TO_POINTER(static_cast<int>(reason)));
   record_sent(request);
   Message *answer = new_message(request->contents->type);
   answer->reason = static_cast<int>(reason);
@@ -472,7 +474,7 @@ HOST_EXPORT int cert_msg_reply_reason(const cert_msg *reply) {
   return reply == nullptr ? 0 : message_of(reply)->reason;
 }
 
-HOST_EXPORT int cert_msg_last_reason(void) { return last_reason; }
+HOST_EXPORT int cert_msg_last_reason(void) { return GPOINTER_TO_INT(g_private_get(&last_reason)); }
 
 HOST_EXPORT const char *cert_msg_reason_text(int reason) {
   return cert_msg_wire::reason_text(static_cast<uint32_t>(reason));
