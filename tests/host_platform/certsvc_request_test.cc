@@ -261,6 +261,16 @@ TEST_F(Requests, ADeadlinePassedIsNeverApplied) {
   EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kNotApplied);
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
   EXPECT_EQ(cert_enable_control_calls("cert_enable"), 2);  // "a", and "old" put back
+
+  // The time runs out with the last op: its change is taken back as well.
+  ticks = 0;
+  const std::string two = payload({{"a", 1}, {"b", 1}}, kNow + 2500);
+  const Outcome late = handle(0, two);
+  EXPECT_EQ(late.refusal, Refusal::kTimeRanOut);
+  EXPECT_EQ(late.op_index, 2u);
+  EXPECT_NE(certsvc::log_line(late).find("stopped waiting before the answer"), std::string::npos)
+      << certsvc::log_line(late);
+  EXPECT_EQ(entries(), std::set<std::string>{"old"});
 }
 
 // Every set directory that a request changed is synced once before the
@@ -286,6 +296,41 @@ TEST_F(Requests, SyncsEachChangedSetDirectoryOnce) {
   const Outcome outcome = handle(owner_, payload({{"e", 1}}));
   EXPECT_EQ(outcome.refusal, Refusal::kSyncFailed);
   EXPECT_FALSE(entries().count("e"));
+}
+
+// Each call of the enabling library that a request makes fails in turn:
+// the request is then undone and the directories are as before it, or, for
+// a failure inside the undo, the log line names what stayed.
+TEST_F(Requests, EachCallFailsInTurn) {
+  const std::vector<Op> ops = {{"a", 1}, {"old", 0}, {"b", 1, kSet1}, {"c", 1}, {"old", 1}};
+  const std::string bytes = payload(ops);
+  for (const char *function : {"cert_enable", "cert_disable", "cert_enable_sync_dir"}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(function) + " call " + std::to_string(nth));
+      // From the start each time.
+      for (const char *set : {kSet0, kSet1})
+        for (const std::string &name : entries(set))
+          testing_support::remove_tree(cert_root() + set + "/" + name);
+      testing_support::write_file(cert_root() + kSet0 + "/old", "");
+      cert_enable_control_reset();
+      cert_enable_control_fail(function, nth);
+      const Outcome outcome = handle(owner_, bytes);
+      if (cert_enable_control_calls(function) < nth) {
+        // Past the last call: nothing failed.
+        EXPECT_TRUE(outcome.applied()) << certsvc::log_line(outcome);
+        break;
+      }
+      if (outcome.applied()) {
+        EXPECT_EQ(entries(), (std::set<std::string>{"a", "c", "old"}));
+      } else if (outcome.undo_failures() == 0) {
+        EXPECT_EQ(entries(), std::set<std::string>{"old"}) << certsvc::log_line(outcome);
+        EXPECT_TRUE(entries(kSet1).empty());
+      } else {
+        EXPECT_TRUE(certsvc::always_logged(outcome));
+        EXPECT_NE(certsvc::log_line(outcome).find("could not be taken back"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST_F(Requests, RefusesMalformedPayloadsAndOtherTypes) {

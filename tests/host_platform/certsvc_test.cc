@@ -27,6 +27,7 @@
 #include "host_fixture.h"
 #include "msg_request.h"
 #include "platform/cert_msg.h"
+#include "program_argv.h"
 #include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
 
@@ -152,10 +153,12 @@ class Service : public testing_support::HostTest {
 
   std::string log() const { return testing_support::read_file(log_path()); }
 
-  // Waits (boundedly) until the log holds text.
-  bool log_shows(const std::string &text) const {
+  // Waits (boundedly) until the log holds text, or one of texts.
+  bool log_shows(const std::string &text) const { return log_shows_one_of({text}); }
+  bool log_shows_one_of(const std::vector<std::string> &texts) const {
     for (int attempt = 0; attempt < 3000; ++attempt) {
-      if (log().find(text) != std::string::npos) return true;
+      for (const std::string &text : texts)
+        if (log().find(text) != std::string::npos) return true;
       g_usleep(10 * 1000);
     }
     return false;
@@ -837,7 +840,11 @@ TEST_F(Service, ARequestWhoseTimeRunsOutWhileAppliedIsUndone) {
   for (int i = 0; i < 60000; ++i) r.add("id" + std::to_string(i), 1);
   r.add("kept", 0);
   EXPECT_NE(r.send(), 1);
-  EXPECT_TRUE(log_shows("60001 ops: not applied, its client stopped waiting before op")) << log();
+  // A slow client (under valgrind, say) may pass its deadline before the
+  // request is even sent whole: then it is refused before it starts.
+  EXPECT_TRUE(log_shows_one_of({"60001 ops: not applied, its client stopped waiting before op",
+                                "60001 ops: refused, its client stopped waiting"}))
+      << log();
   EXPECT_EQ(entries(), std::set<std::string>{"kept"});
 }
 
@@ -1015,11 +1022,13 @@ TEST_F(Service, ARefusedUidsConnectFloodLeavesCommitsAnswered) {
 TEST_F(Service, DetachedItLeavesTheTerminalAndWritesItsPid) {
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--verbose"});
+  char **args = argv.get();
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
-    execl(CERTSVC_PATH, CERTSVC_PATH, "--verbose", static_cast<char *>(nullptr));
+    execv(args[0], args);
     _exit(127);
   }
   close(out[1]);

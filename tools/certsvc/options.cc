@@ -151,9 +151,9 @@ const std::vector<ManSection> &man_sections() {
        "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
        "and the rest of it is read and dropped. An id over 4096 bytes, a path over 4095 bytes "
        "or of more than 16 components, and a payload over 67108864 bytes are refused before "
-       "anything is split or applied. Every refusal is a line on standard error; refused "
-       "connections of one kind are logged at most once a second, with the number of the "
-       "others."},
+       "anything is split or applied. Each of these refusals is a line on standard error, "
+       "without --verbose too; refused connections of one kind are logged at most once a second, "
+       "with the number of the others."},
       {"Time",
        "A request carries the time at which its client stops waiting, on the client's "
        "CLOCK_MONOTONIC. The service compares it with its own CLOCK_MONOTONIC, so client and "

@@ -69,7 +69,8 @@ std::string what(const Outcome &outcome) {
     case Refusal::kOpFailed:
       return ops + "not applied, " + op_at(outcome) + " failed; " + undo_text(outcome);
     case Refusal::kTimeRanOut:
-      return ops + "not applied, its client stopped waiting before " + op_at(outcome) + "; " +
+      return ops + "not applied, its client stopped waiting before " +
+             (outcome.op_index < outcome.op_count ? op_at(outcome) : "the answer") + "; " +
              undo_text(outcome);
     case Refusal::kSyncFailed:
       return ops + "not applied, the set directory of " + outcome.path + " could not be synced; " +

@@ -39,7 +39,7 @@ enum class Refusal {
   kNotPermitted,  // op_index, path; detail: the directory's owner, or -1: none
   // Of an op that failed while applying, or of the deadline (kUndone).
   kOpFailed,    // op_index
-  kTimeRanOut,  // op_index: the first op not applied
+  kTimeRanOut,  // op_index: the first op not applied (op_count: all were)
   kSyncFailed,  // path: the set directory that could not be synced
   // Of a connection, before or without a whole request.
   kBadMagic,

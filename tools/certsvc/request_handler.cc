@@ -194,6 +194,13 @@ Outcome handle_request(const Peer &peer, std::string_view payload, const Handler
     outcome.refusal = Refusal::kSyncFailed;
     stop = true;
   }
+  // A client whose time ran out during the last op or the syncs reports a
+  // failure: so the request must not stay.
+  if (!stop && policy.now_us() >= deadline) {
+    outcome.refusal = Refusal::kTimeRanOut;
+    outcome.op_index = request.count();
+    stop = true;
+  }
   if (stop) {
     undo(&outcome);
     outcome.verdict = Verdict::kUndone;

@@ -226,6 +226,12 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
 }
 
 Service::~Service() {
+  // Refusals not yet logged get their line before the service goes.
+  for (auto &[kind, throttle] : throttles_) {
+    if (throttle.repeats == 0) continue;
+    throttle.last.repeats = throttle.repeats - 1;
+    report_outcome(throttle.last, config_.verbose);
+  }
   connections_.clear();
   listen_source_.reset();
   stop_source_.reset();
@@ -339,6 +345,7 @@ void Service::report_refused_client(Outcome outcome) {
   const gint64 now = g_get_monotonic_time();
   if (throttle.last_line_us != 0 && now - throttle.last_line_us < kRefusalLineUs) {
     ++throttle.repeats;
+    throttle.last = std::move(outcome);
     return;
   }
   outcome.repeats = throttle.repeats;

@@ -90,6 +90,7 @@ class Service {
   struct Throttle {
     gint64 last_line_us = 0;
     uint64_t repeats = 0;
+    Outcome last;  // the latest of the repeats, logged for them at the end
   };
   std::unordered_map<int, Throttle> throttles_;
 };
