@@ -13,11 +13,13 @@
  *     return a pointer return NULL for "none" or on failure.
  *  3. Errors. A failure is logged through g_log() with no log domain at level
  *     G_LOG_LEVEL_WARNING, and recorded with the certificate utility's error
- *     record (cert_util_error_code()) unless an earlier error is recorded
- *     there already: the first recorded error stays, and this library never
- *     clears it. Codes: 1 an operation failed (file, directory, commit, bad
- *     configuration); 13 a bad argument, a set that does not exist, or a
- *     removal refused outside server mode; 14 a set name that is taken.
+ *     record unless an earlier error is recorded there already: the first
+ *     recorded error stays, and this library never clears it. A caller reads
+ *     it with cert_util_error_code() and cert_util_error_msg(), declared in
+ *     <cert_util_error.h> (link with -lvevaroderov). Codes: 1 an operation
+ *     failed (file, directory, commit, bad configuration); 13 a bad
+ *     argument, a set that does not exist, or a removal refused outside
+ *     server mode; 14 a set name that is taken.
  *  4. Ownership. A string vector is a NULL-terminated array of strings; NULL
  *     means "no list", an empty vector (just the NULL end) means "a list with
  *     no ids". Vectors and strings handed out are new copies that the caller

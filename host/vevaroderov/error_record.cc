@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "cert_util.h"
+#include "cert_util_error.h"
 #include "host_export.h"
 #include "vevaroderov_control.h"
 
@@ -30,6 +31,6 @@ HOST_EXPORT void cert_util_error_code_msg(int code, const char *msg) {
   g_strlcpy(recorded_message, msg ? msg : "", sizeof recorded_message);
 }
 
-HOST_EXPORT const char *cert_util_control_error_msg(void) { return recorded_message; }
+HOST_EXPORT const char *cert_util_error_msg(void) { return recorded_message; }
 
 HOST_EXPORT void cert_util_control_clear_error(void) { vevaroderov::clear_error_record(); }

@@ -19,8 +19,6 @@ void cert_util_control_reset(void);
 void cert_util_control_fail(const char *function, int nth);
 /* Number of calls of the named function since the last reset. */
 int cert_util_control_calls(const char *function);
-/* The recorded message ("" while none). */
-const char *cert_util_control_error_msg(void);
 /* Clears the error record only. */
 void cert_util_control_clear_error(void);
 

@@ -97,6 +97,16 @@ TEST(Abi, SonameIsVersionOne) {
   EXPECT_EQ(soname, "librozeduzari.so.1");
 }
 
+// The files of a ':'-separated list.
+std::vector<std::string> file_list(const char *list) {
+  std::vector<std::string> files;
+  char **parts = g_strsplit(list, ":", -1);
+  for (char **p = parts; *p != nullptr; p++)
+    if (**p != '\0') files.emplace_back(*p);
+  g_strfreev(parts);
+  return files;
+}
+
 // The libraries a library needs at run time, as objdump -p lists them.
 std::set<std::string> needed_libraries(const char *library) {
   std::istringstream lines(tool_output({OBJDUMP, "-p"}, library));
@@ -117,11 +127,8 @@ TEST(Abi, NeedsOnlyLibcGlibAndThePlatform) {
       "libc.so.6",           "libglib-2.0.so.0", "libvevaroderov.so.1", "libvazadaz-iduzi.so.1",
       "libvedevizevuZ.so.1", "libroruruv.so.1",
   };
-  std::vector<std::string> libraries = {ROZEDUZARI_LIBRARY};
-  char **platform = g_strsplit(PLATFORM_LIBRARIES, ":", -1);
-  for (char **p = platform; *p != nullptr; p++)
-    if (**p != '\0') libraries.emplace_back(*p);
-  g_strfreev(platform);
+  std::vector<std::string> libraries = file_list(PLATFORM_LIBRARIES);
+  libraries.emplace_back(ROZEDUZARI_LIBRARY);
   for (const std::string &library : libraries) {
     const std::set<std::string> needed = needed_libraries(library.c_str());
     EXPECT_EQ(needed.count("libglib-2.0.so.0"), 1u) << library;
@@ -144,6 +151,37 @@ TEST(Abi, NeedsOnlyLibcGlibAndThePlatform) {
            {"_ZNSt", "_ZNKSt", "_ZSt", "_ZN9__gnu_cxx", "_Znw", "_Zna", "_Zdl", "_Zda", "__cxa_"})
         EXPECT_FALSE(g_str_has_prefix(name.c_str(), prefix)) << library << " exports " << name;
     }
+  }
+}
+
+// The host libraries export their test control functions (*_control_*) in
+// a version node of their own (*_TEST_CONTROL) and everything else in their
+// base node; nothing that ships, the library and the programs, calls one.
+TEST(Abi, TestControlFunctionsStayInTheirOwnVersionNode) {
+  for (const std::string &library : file_list(PLATFORM_LIBRARIES)) {
+    std::istringstream lines(tool_output({NM, "-D", "--defined-only"}, library.c_str()));
+    std::string line;
+    int control = 0;
+    while (std::getline(lines, line)) {
+      std::string value, type, symbol;
+      if (!(std::istringstream(line) >> value >> type >> symbol) || type == "A") continue;
+      const size_t at = symbol.find("@@");
+      ASSERT_NE(at, std::string::npos) << library << " exports " << symbol << " unversioned";
+      const std::string name = symbol.substr(0, at);
+      const bool in_control_node = g_str_has_suffix(symbol.c_str(), "_TEST_CONTROL");
+      EXPECT_EQ(name.find("_control_") != std::string::npos, in_control_node)
+          << library << ": " << symbol;
+      control += in_control_node;
+    }
+    EXPECT_GT(control, 0) << library << " exports no test control function";
+  }
+  std::vector<std::string> shipped = file_list(SHIPPED_PROGRAMS);
+  shipped.emplace_back(ROZEDUZARI_LIBRARY);
+  for (const std::string &file : shipped) {
+    std::istringstream lines(tool_output({NM, "-D", "--undefined-only"}, file.c_str()));
+    std::string line;
+    while (std::getline(lines, line))
+      EXPECT_EQ(line.find("_TEST_CONTROL"), std::string::npos) << file << " calls " << line;
   }
 }
 

@@ -228,6 +228,25 @@ TEST_F(Service, AppliesRequestsFromBothSendForms) {
   EXPECT_EQ(log().find("result"), std::string::npos) << log();
 }
 
+// A set's directory belongs to its owner, open to no one else (as
+// cert_util_add_target_dir makes it): the service, as root, still enables
+// and disables in it. Under a bounding set without CAP_DAC_OVERRIDE it
+// cannot.
+TEST_F(Service, EnablesInTheDirectoryOfAnotherOwner) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give the directory to another uid";
+  ASSERT_EQ(chown(set_dir().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(set_dir().c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  Request on;
+  on.add("a", 1);
+  EXPECT_EQ(on.send(), 1) << log();
+  EXPECT_TRUE(entry_exists("a"));
+  Request off;
+  off.add("a", 0);
+  EXPECT_EQ(off.send(), 1) << log();
+  EXPECT_FALSE(entry_exists("a"));
+}
+
 // Every frame that is not a well-formed request of this version is refused:
 // nothing of it is applied, the client gets "not applied" or no answer, and
 // the next client is served.

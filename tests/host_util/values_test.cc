@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cert_util_error.h"
 #include "host_fixture.h"
 #include "platform/cert_util.h"
 #include "scoped_env.h"
@@ -67,27 +68,27 @@ TEST(KindNamesTest, AreTheThreeKinds) {
 
 TEST_F(ValuesTest, ErrorRecordKeepsWhatItIsGiven) {
   EXPECT_EQ(cert_util_error_code(), 0);
-  EXPECT_STREQ(cert_util_control_error_msg(), "");
+  EXPECT_STREQ(cert_util_error_msg(), "");
 
   cert_util_error_code_msg(13, "first");
   EXPECT_EQ(cert_util_error_code(), 13);
-  EXPECT_STREQ(cert_util_control_error_msg(), "first");
+  EXPECT_STREQ(cert_util_error_msg(), "first");
 
   // Keeping the first error is the caller's rule: a second record replaces it.
   std::string long_text(300, 'x');
   long_text[254] = 'y';
   cert_util_error_code_msg(14, long_text.c_str());
   EXPECT_EQ(cert_util_error_code(), 14);
-  EXPECT_EQ(cert_util_control_error_msg(), long_text.substr(0, 255));
+  EXPECT_EQ(cert_util_error_msg(), long_text.substr(0, 255));
 
   cert_util_error_code_msg(1, nullptr);
   EXPECT_EQ(cert_util_error_code(), 1);
-  EXPECT_STREQ(cert_util_control_error_msg(), "");
+  EXPECT_STREQ(cert_util_error_msg(), "");
 
   cert_util_error_code_msg(1, "again");
   cert_util_control_clear_error();
   EXPECT_EQ(cert_util_error_code(), 0);
-  EXPECT_STREQ(cert_util_control_error_msg(), "");
+  EXPECT_STREQ(cert_util_error_msg(), "");
 
   cert_util_error_code_msg(1, "again");
   cert_util_control_reset();

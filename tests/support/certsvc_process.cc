@@ -41,6 +41,7 @@ CertsvcProcess::~CertsvcProcess() {
 
 bool CertsvcProcess::start(const Options &options) {
   ProgramArgv argv(program_, {"--foreground"});
+  argv.wrap("CERTSVC_TEST_WRAPPER");
   for (const std::string &arg : options.args) argv.add(arg.c_str());
   // Everything the child needs is made before the fork: after it, only
   // async-signal-safe calls.

@@ -14,7 +14,9 @@ namespace testing_support {
 class CertsvcProcess {
  public:
   struct Options {
-    std::vector<std::string> args;  // after --foreground
+    // After --foreground. CERTSVC_TEST_WRAPPER, when set, is a command line
+    // put before the program (setpriv for the capability-bounded run).
+    std::vector<std::string> args;
     // Where stdout and stderr go (appended); "" keeps the test's.
     std::string log_path;
     // A listening socket handed over as a service manager does: as fd 3,

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cert_util.h"
+#include "cert_util_error.h"
 #include "roruruv_control.h"
 #include "rozeduzari.h"
 #include "vazadaz_iduzi_control.h"
@@ -79,7 +80,7 @@ bool HostTest::set_file_has_group(const char *group) const {
 }
 
 int recorded_code() { return cert_util_error_code(); }
-std::string recorded_message() { return cert_util_control_error_msg(); }
+std::string recorded_message() { return cert_util_error_msg(); }
 
 void remove_tree(const std::string &path) {
   struct stat st;

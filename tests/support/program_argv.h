@@ -11,9 +11,17 @@
 
 namespace testing_support {
 
+// The words of the shell-quoted command line in the environment variable
+// (a wrapper that a test run puts before a program: valgrind, setpriv);
+// none when it is unset or empty.
+std::vector<std::string> command_words(const char *variable);
+
 class ProgramArgv {
  public:
   explicit ProgramArgv(const char *program, std::initializer_list<const char *> args = {});
+  // Puts the words of the command line in the variable before the program,
+  // emulator included (see command_words).
+  void wrap(const char *variable);
   void add(const char *arg);
   // NULL-terminated, argv[0] a path (no search needed); valid while this
   // object lives and nothing is added.

@@ -71,14 +71,7 @@ std::string certset_unreachable() {
 }
 
 Outcome run_certset(const std::vector<std::string> &args, const Env &env, const User *user) {
-  std::vector<std::string> argv;
-  if (const char *wrapper = g_getenv("CERTSET_TEST_WRAPPER")) {
-    char **words = nullptr;
-    if (g_shell_parse_argv(wrapper, nullptr, &words, nullptr)) {
-      for (char **w = words; *w != nullptr; ++w) argv.emplace_back(*w);
-      g_strfreev(words);
-    }
-  }
+  std::vector<std::string> argv = testing_support::command_words("CERTSET_TEST_WRAPPER");
   std::string why;
   const testing_support::ReachableCopy *copy = user ? reachable_certset(&why) : nullptr;
   if (user != nullptr && copy == nullptr) {

@@ -2,7 +2,7 @@
 # there through pkg-config, makes a registry with the installed certset and
 # runs the example on it.
 #   -DBUILD_DIR -DWORK_DIR -DLIBDIR -DBINDIR -DMANDIR -DEXAMPLE -DPROPERTIES -DREADME -DCC
-#   [-DCFLAGS] [-DLDFLAGS] [-DSYSTEM_LIBDIR=ON] (built for a system library directory)
+#   [-DCFLAGS] [-DLDFLAGS] [-DWERROR=-Werror] [-DSYSTEM_LIBDIR=ON] (built for a system library directory)
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
@@ -42,7 +42,7 @@ if(SYSTEM_LIBDIR)
 endif()
 separate_arguments(build_flags UNIX_COMMAND "${CFLAGS} ${LDFLAGS}")
 set(program "${WORK_DIR}/example")
-run(${CC} ${build_flags} -Wall -Wextra -Werror -o "${program}" "${EXAMPLE}" ${pc_flags})
+run(${CC} ${build_flags} -Wall -Wextra ${WERROR} -o "${program}" "${EXAMPLE}" ${pc_flags})
 
 set(certset "${prefix}/${BINDIR}/certset")
 run(id -u)
