@@ -247,6 +247,28 @@ TEST_F(Service, EnablesInTheDirectoryOfAnotherOwner) {
   EXPECT_FALSE(entry_exists("a"));
 }
 
+// The audit log goes to the service's user and the cert group as the
+// environment names them, whoever they are: root needs CAP_CHOWN for that,
+// and without it every request would be refused as not recorded.
+TEST_F(Service, GivesItsAuditLogToTheServicesUserAndTheCertGroup) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give the log to another uid";
+  setenv("VEVARODEROV_UID_WSD", "4242", 1);
+  setenv("VEVARODEROV_GID_CERT", "4321", 1);
+  ASSERT_NO_FATAL_FAILURE(start());
+  Request on;
+  on.add("a", 1);
+  const int applied = on.send();
+  unsetenv("VEVARODEROV_UID_WSD");
+  unsetenv("VEVARODEROV_GID_CERT");
+  EXPECT_EQ(applied, 1) << log();
+  EXPECT_TRUE(entry_exists("a"));
+  struct stat st;
+  ASSERT_EQ(stat((base() + "/audit.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // Every frame that is not a well-formed request of this version is refused:
 // nothing of it is applied, the client gets "not applied" or no answer, and
 // the next client is served.

@@ -31,8 +31,10 @@ class AuditFaultTest : public testing_support::HostTest,
 
 TEST_P(AuditFaultTest, FailedAppendLeavesTheChainWhole) {
   audit::Settings settings = audit::settings_from_environment("audit_fault_test");
-  // Small files, so that the appends rotate as well.
+  // Small files, so that the appends rotate as well; a group that the new
+  // files do not have of themselves, so that each is given it.
   settings.max_bytes = 600;
+  settings.group = 4321;
   audit::Log log(settings);
   // How many calls an append makes, rotation included.
   ASSERT_TRUE(log.append({entry(0), entry(1)}));

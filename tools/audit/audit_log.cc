@@ -37,12 +37,18 @@ std::string system_error(const std::string &what, const std::string &path) {
 // failed. Only root may give it to another user, so any other writer keeps
 // itself as owner, and the group of its own when it is not in the log's.
 bool set_owner_and_mode(int fd, const Settings &settings, mode_t mode) {
-  if (geteuid() == 0) {
-    if (fchown(fd, settings.owner, settings.group) != 0) return false;
-  } else if (fchown(fd, static_cast<uid_t>(-1), settings.group) != 0 && errno != EPERM) {
-    return false;
-  }
-  return fchmod(fd, mode) == 0;
+  // The mode first, while the writer still owns the file: a root without
+  // CAP_FOWNER (the confined service) may not change the mode of a file
+  // that it has given away, and no set-id bit is at stake for a chown to
+  // clear.
+  if (fchmod(fd, mode) != 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  // Already so (the usual case of a root-owned registry): no chown, which
+  // a confined service may not be allowed to call at all.
+  if (st.st_uid == settings.owner && st.st_gid == settings.group) return true;
+  if (geteuid() == 0) return fchown(fd, settings.owner, settings.group) == 0;
+  return fchown(fd, static_cast<uid_t>(-1), settings.group) == 0 || errno == EPERM;
 }
 
 // Only root and the log's owner make its files: a file that another user
