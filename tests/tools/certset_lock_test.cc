@@ -214,8 +214,12 @@ TEST_F(CertsetLockTest, PlainUsersOwnRegistryCommits) {
     args.insert(args.begin(), {"--root", own + "/reg", "--server", std::to_string(user.uid)});
     return run_certset(args, {}, &user);
   };
-  const Outcome init =
-      run_certset({"init", own + "/reg", "--properties", EXAMPLE_PROPERTIES}, {}, &user);
+  // The user reads its properties file from a place of its own: the
+  // checkout may be one that only root can enter.
+  const std::string properties = own + "/properties.conf";
+  testing_support::write_file(properties, testing_support::read_file(EXAMPLE_PROPERTIES));
+  ASSERT_EQ(chown(properties.c_str(), user.uid, user.gid), 0);
+  const Outcome init = run_certset({"init", own + "/reg", "--properties", properties}, {}, &user);
   ASSERT_EQ(init.status, 0) << init.err;
   const Outcome create = as_user({"create", "mine", "web", "server", "https"});
   EXPECT_EQ(create.status, 0) << create.err;
