@@ -108,6 +108,8 @@ class OtherUserAuditTest : public ServiceAuditTest {
   void SetUp() override {
     ServiceAuditTest::SetUp();
     if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as another uid";
+    const std::string unreachable = certset_unreachable();
+    if (!unreachable.empty()) GTEST_SKIP() << "certset cannot run as another user: " << unreachable;
     g_setenv("VEVARODEROV_GID_CERT", std::to_string(kCertGroup).c_str(), TRUE);
     make_registry();
     ASSERT_EQ(server({"save"}).status, 0);  // the set file to the cert group
