@@ -282,6 +282,7 @@ bool Log::append(const std::vector<Entry> &entries, std::string *error, Sync syn
       if (n < 0) throw Failure{system_error("cannot write", settings_.path)};
       done += static_cast<size_t>(n);
     }
+    last_seq_ = chain.seq;
     if (sync == Sync::kNow && fdatasync(fd.get()) != 0)
       throw Failure{system_error("cannot sync", settings_.path)};
   } catch (const Failure &failure) {

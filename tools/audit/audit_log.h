@@ -29,9 +29,13 @@ class Log {
               Sync sync = Sync::kNow);
 
   const Settings &settings() const { return settings_; }
+  // The seq of the last record that this writer appended; 0 before its
+  // first append. The records of one append have the seqs up to it.
+  long long last_seq() const { return last_seq_; }
 
  private:
   Settings settings_;
+  long long last_seq_ = 0;
 };
 
 }  // namespace audit

@@ -34,6 +34,9 @@ const std::vector<OptionDef> &global_options() {
        "take every ID and NAME argument, and every id of IDS, in the registry's encoded form, "
        "as the \"_encoded\" fields of the JSON output give it: the bytes A-Z, a-z, 0-9, '.', "
        "'_' and '-' as they are, every other byte as %XX"},
+      {"--no-hooks", nullptr,
+       "run none of the hooks in hooks.d after a command that changed the registry (see "
+       "HOOKS)"},
       {"--verbose", nullptr, "also print the library's log lines on standard error"},
       {"--quiet", nullptr,
        "print nothing on standard output, for a script that reads the exit status only; errors "

@@ -80,4 +80,13 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
   return entries;
 }
 
+bool AuditTrail::record(const Outcome &outcome) {
+  const std::vector<audit::Entry> entries = audit_entries(outcome);
+  const bool recorded = log_.append(entries);
+  recorded_ =
+      recorded ? Seqs{log_.last_seq() - static_cast<long long>(entries.size()) + 1, log_.last_seq()}
+               : Seqs{};
+  return recorded;
+}
+
 }  // namespace certsvc

@@ -22,10 +22,20 @@ class AuditTrail {
   explicit AuditTrail(audit::Settings settings) : log_(std::move(settings)) {}
   // Appends and syncs the outcome's records; false (with a warning logged)
   // when they could not be written.
-  bool record(const Outcome &outcome) { return log_.append(audit_entries(outcome)); }
+  bool record(const Outcome &outcome);
+
+  // The seqs of the records of the outcome recorded last; both 0 when it
+  // could not be recorded.
+  struct Seqs {
+    long long first = 0;
+    long long last = 0;
+  };
+  Seqs last_recorded() const { return recorded_; }
+  const audit::Settings &settings() const { return log_.settings(); }
 
  private:
   audit::Log log_;
+  Seqs recorded_;
 };
 
 }  // namespace certsvc

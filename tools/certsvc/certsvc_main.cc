@@ -117,6 +117,7 @@ int main(int argc, char **argv) {
     trail.emplace(audit::settings_from_environment("certsvc"));
     certsvc::set_outcome_recorder(
         [&trail](const certsvc::Outcome &outcome) { return trail->record(outcome); });
+    options.service.audit_trail = &*trail;
   }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);

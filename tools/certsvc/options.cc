@@ -51,6 +51,7 @@ const char *bad_number(const RawOptions &raw) {
   if (raw.max_incomplete_bytes < raw.max_incomplete_bytes_per_uid)
     return "--max-incomplete-bytes must be at least --max-incomplete-bytes-per-uid";
   if (raw.accepts_per_turn <= 0) return "--accepts-per-turn must be positive";
+  if (raw.hook_timeout_ms <= 0) return "--hook-timeout must be positive";
   return nullptr;
 }
 
@@ -114,6 +115,10 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Take at most N new connections per turn of the event loop, so that connected clients "
        "are served during a connect flood (default 16)",
        "N"},
+      {"hook-timeout", 0, 0, G_OPTION_ARG_INT, &raw->hook_timeout_ms,
+       "Kill a hook of hooks.d that has run for MS milliseconds, with every process it started "
+       "(default 30000); see HOOKS",
+       "MS"},
       {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
        "When the audit log cannot record a request: take its changes back and answer \"not "
        "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
@@ -153,6 +158,34 @@ const std::vector<ManSection> &man_sections() {
        "the request's changes are then taken back and it is answered \"not applied\", unless "
        "--audit-failure=continue. 'certset history' reads the log, 'certset history --verify' "
        "checks its chain."},
+      {"Hooks",
+       "After a request that changed an entry has been recorded and answered, the service runs "
+       "the executables in hooks.d in the base directory, from its event loop: one change at a "
+       "time, in order, each hook after the one before it, in the byte order of their names. "
+       "Names of anything but letters, digits, '_' and '-' (editor backups, NAME.dpkg-old, "
+       "hidden files), entries that are not regular files or not executable, and links (never "
+       "followed) do not run. A hook, hooks.d and the base directory must belong to root or "
+       "the registry's owner (the service's user; in a user's own registry, that user) and be "
+       "writable by nobody else; otherwise the hooks are skipped with a warning on standard "
+       "error naming the owner and the mode.\n\n"
+       "A hook reads on standard input one JSON object a line for each entry that the change "
+       "made or took away: set, path and id (each also as set_encoded, path_encoded and "
+       "id_encoded, in the registry's encoded form; set is null for a path that no set has), "
+       "change (\"+\" or \"-\") and seq, the audit record of that enable or disable; then the "
+       "end of input. Its environment holds only CERTSET_EVENT (\"request\"), CERTSET_BASE, "
+       "CERTSET_PATHS (the changed set paths, encoded, separated by spaces), CERTSET_SEQ (the "
+       "last record of the change), PATH and LANG; no descriptor of the service but standard "
+       "input, output and error reaches it. It starts in / in a process group of its own. "
+       "What it writes on standard output and error goes to the service's log, a line at a "
+       "time, as \"certsvc: hook NAME: LINE\". The entries come from the audit log: with "
+       "--no-audit-log a hook gets CERTSET_PATHS and no input.\n\n"
+       "A hook that runs for --hook-timeout is killed with its process group. Each hook's end "
+       "(name, result ok, failed, timed-out or not-started, exit status, run time) is a hook "
+       "record in the audit log, and a failure a line on standard error; nothing is undone "
+       "for it. Changes that arrive while hooks run wait; past 64 waiting, later changes are "
+       "folded into the last one, which names each set path once (the service says so once), "
+       "and every entry still reaches the hooks in order. A request's answer never waits for "
+       "a hook."},
       {"Who may change what",
        "Root and the service's own uid may change every set. Any other peer (its uid read with "
        "SO_PEERCRED) may change only the sets whose directory it owns: every operation of its "
@@ -248,6 +281,7 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
   service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
+  service.hook_timeout_ms = raw.hook_timeout_ms;
   service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
   options->audit_log = !raw.no_audit_log;
   return ok;

@@ -39,6 +39,7 @@ struct RawOptions {
   gint64 max_incomplete_bytes = gint64{256} << 20;
   gint64 max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
   int accepts_per_turn = 16;
+  int hook_timeout_ms = 30000;
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
   RawOptions() = default;

@@ -170,7 +170,9 @@ class Connection {
       take_back(&outcome, Refusal::kNotRecorded);
       report_outcome(outcome, service_->config().verbose);
     }
-    return answer(outcome);
+    const bool open = answer(outcome);
+    service_->hooks().changed(outcome);
+    return open;
   }
 
   // Queues the reply to outcome and drops the request's bytes: only the
@@ -223,7 +225,10 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
     : config_(config),
       listen_fd_(listen_fd),
       context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {
+      loop_(g_main_loop_new(context_, FALSE)),
+      hooks_(std::make_unique<HookQueue>(
+          context_, hook_settings_from_environment(config.hook_timeout_ms, config.verbose,
+                                                   config.audit_trail))) {
   policy_.service_uid = getuid();
   policy_.now_us = [] { return static_cast<uint64_t>(g_get_monotonic_time()); };
   watch_listener();
@@ -239,6 +244,7 @@ Service::~Service() {
     report_outcome(throttle.last, config_.verbose);
   }
   connections_.clear();
+  hooks_.reset();
   listen_source_.reset();
   stop_source_.reset();
   pause_source_.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "glib_source.h"
+#include "hook_queue.h"
 #include "outcome.h"
 #include "request_handler.h"
 
@@ -41,6 +42,11 @@ struct ServiceConfig {
   // A request whose record the audit log could not take is taken back and
   // refused (record or nothing); false: it stands, with a warning.
   bool refuse_unrecorded = true;
+  // How long one hook may run before it is killed.
+  int hook_timeout_ms = 30000;
+  // Where the requests' records go, for the hooks to read their changes
+  // back from; nullptr: no audit log.
+  const AuditTrail *audit_trail = nullptr;
 };
 
 class Connection;
@@ -71,6 +77,8 @@ class Service {
   // one line, and so one audit record and one sync, a second of each kind,
   // so that a flood of them costs the service and its log O(1) a second.
   void report_refused_client(Outcome outcome);
+  // The hooks that run after each change, once it is answered.
+  HookQueue &hooks() { return *hooks_; }
 
  private:
   static gboolean on_listen_ready(gint fd, GIOCondition condition, gpointer self);
@@ -99,6 +107,7 @@ class Service {
     Outcome last;  // the latest of the repeats, logged for them at the end
   };
   std::unordered_map<int, Throttle> throttles_;
+  std::unique_ptr<HookQueue> hooks_;
 };
 
 }  // namespace certsvc
