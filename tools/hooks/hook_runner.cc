@@ -283,8 +283,10 @@ gboolean Runner::on_next(gpointer self) {
     runner->report_.ended(runner->run_->ending());
     runner->run_.reset();
   }
-  // May free the runner: nothing of it is touched after.
-  runner->done_();
+  // done may free the runner, and with it done itself: it runs from a copy
+  // of its own, and nothing of the runner is touched after.
+  const std::function<void()> done = std::move(runner->done_);
+  done();
   return G_SOURCE_REMOVE;
 }
 
