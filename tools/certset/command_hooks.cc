@@ -20,20 +20,6 @@ namespace certset {
 
 namespace {
 
-bool is_hook_event(std::string_view command) {
-  static const char *const kEvents[] = {"create",    "set",    "delete", "add-ca",
-                                        "remove-ca", "repair", "apply"};
-  for (const char *name : kEvents)
-    if (command == name) return true;
-  return false;
-}
-
-// A command that makes or deletes a set changes the registry even when no
-// entry changes.
-bool makes_or_deletes(std::string_view command) {
-  return command == "create" || command == "delete";
-}
-
 std::string base_directory() {
   char *base = g_path_get_dirname(cert_util_get_cert_set_conf_full());
   std::string out = base;
@@ -45,7 +31,7 @@ std::string base_directory() {
 
 CommandHooks::CommandHooks(const Invocation &invocation) : invocation_(invocation) {
   if (invocation.no_hooks || invocation.command == nullptr || invocation.has("--dry-run") ||
-      !is_hook_event(invocation.command->name))
+      !invocation.command->is(kChangesRegistry))
     return;
   base_ = base_directory();
   const std::string dir = base_ + "/" + hooks::kHookDirName;
@@ -82,7 +68,8 @@ void CommandHooks::run(const CommandAudit &audit, int status) const {
   hooks::name_sets(cert_util_get_cert_set_conf_full(), &event.changes);
   event.paths = hooks::paths_of(event.changes);
   const std::optional<std::string> &made = noted_set_path();
-  if (makes_or_deletes(name) && status == kSuccess && made &&
+  // A new set changes the registry even with no entry to tell of.
+  if (invocation_.command->is(kNamesNewSet) && status == kSuccess && made &&
       std::find(event.paths.begin(), event.paths.end(), *made) == event.paths.end())
     event.paths.push_back(*made);
   if (event.paths.empty()) return;
@@ -101,12 +88,13 @@ void CommandHooks::run(const CommandAudit &audit, int status) const {
   report.ended = [&](const hooks::Ending &ending) {
     if (!ending.ok())
       std::fprintf(stderr, "certset: %s: warning: hook %s\n", name,
-                   hooks::ending_line(ending, event.seq, kHookTimeoutMs).c_str());
+                   hooks::ending_line(ending, event.seq, hooks::kDefaultTimeoutMs).c_str());
     std::string error;
-    if (!log.append({hooks::ending_entry("certset", ending, event.seq, kHookTimeoutMs)}, &error))
+    if (!log.append({hooks::ending_entry("certset", ending, event.seq, hooks::kDefaultTimeoutMs)},
+                    &error))
       std::fprintf(stderr, "certset: %s: warning: %s\n", name, error.c_str());
   };
-  hooks::run_to_end(found, event, kHookTimeoutMs, report);
+  hooks::run_to_end(found, event, hooks::kDefaultTimeoutMs, report);
 }
 
 }  // namespace certset

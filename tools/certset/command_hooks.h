@@ -1,6 +1,7 @@
 // The hooks of hooks.d, run before certset exits after a command that
 // changed what a set delivers (create, set, delete, add-ca, remove-ca,
-// repair, apply), unless --no-hooks: told of the entries that the command's
+// repair, apply: a command that changes the registry and changed an entry,
+// or made a set), unless --no-hooks: told of the entries that the command's
 // records say were made or taken away (its own in server mode, the
 // service's for its requests in client mode). A hook's end goes to standard
 // error when it failed and to the audit log, and never changes the exit
@@ -14,9 +15,6 @@
 #include "command_line.h"
 
 namespace certset {
-
-// How long a hook may run before it is killed with its process group.
-constexpr int kHookTimeoutMs = 30000;
 
 class CommandHooks {
  public:

@@ -80,13 +80,15 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
   return entries;
 }
 
-bool AuditTrail::record(const Outcome &outcome) {
+audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_us,
+                                      std::string *error) {
   const std::vector<audit::Entry> entries = audit_entries(outcome);
-  const bool recorded = log_.append(entries);
+  const audit::Log::Status status = log_.append(entries, deadline_us, error);
   recorded_ =
-      recorded ? Seqs{log_.last_seq() - static_cast<long long>(entries.size()) + 1, log_.last_seq()}
-               : Seqs{};
-  return recorded;
+      status == audit::Log::Status::kRecorded
+          ? Seqs{log_.last_seq() - static_cast<long long>(entries.size()) + 1, log_.last_seq()}
+          : Seqs{};
+  return status;
 }
 
 }  // namespace certsvc

@@ -22,7 +22,12 @@ class AuditTrail {
   explicit AuditTrail(audit::Settings settings) : log_(std::move(settings)) {}
   // Appends and syncs the outcome's records; false (with a warning logged)
   // when they could not be written.
-  bool record(const Outcome &outcome);
+  bool record(const Outcome &outcome) {
+    return record(outcome, audit::Log::kNoDeadline, nullptr) == audit::Log::Status::kRecorded;
+  }
+  // The same, with the wait for the log's lock ending at the request's
+  // deadline (CLOCK_MONOTONIC, microseconds): kTooLate when it passed first.
+  audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error);
 
   // The seqs of the records of the outcome recorded last; both 0 when it
   // could not be recorded.

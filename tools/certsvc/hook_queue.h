@@ -29,7 +29,7 @@ struct HookSettings {
   std::string base;      // the registry's base directory, where hooks.d is
   std::string set_file;  // for the names of the sets that changed
   uid_t owner = 0;       // besides root, whose hooks are trusted
-  int timeout_ms = 30000;
+  int timeout_ms = hooks::kDefaultTimeoutMs;
   size_t max_waiting = 64;  // changes waiting before they are folded
   bool verbose = false;     // a line for every hook that ran, not only for failures
   // Where the requests' records went (their changes are read back from

@@ -44,6 +44,10 @@ struct RunReport {
   std::function<void(const Ending &ending)> ended;
 };
 
+// How long a hook may run, unless told otherwise: certsvc's --hook-timeout
+// and certset's limit.
+constexpr int kDefaultTimeoutMs = 30000;
+
 // A longer line is handed on in pieces of this size; past kMaxOutputBytes of
 // one run, output is read and dropped, with one line that says so.
 constexpr size_t kMaxLineBytes = 4096;
