@@ -30,8 +30,8 @@ std::string base_directory() {
 }  // namespace
 
 CommandHooks::CommandHooks(const Invocation &invocation) : invocation_(invocation) {
-  if (invocation.no_hooks || invocation.command == nullptr || invocation.has("--dry-run") ||
-      !invocation.command->is(kChangesRegistry))
+  if (invocation.no_hooks || invocation.command == nullptr ||
+      invocation.given_if_taken("--dry-run") || !invocation.command->is(kChangesRegistry))
     return;
   base_ = base_directory();
   const std::string dir = base_ + "/" + hooks::kHookDirName;
