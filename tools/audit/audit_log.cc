@@ -13,14 +13,14 @@
 
 #include "audit_head.h"
 #include "audit_line.h"
-#include "descriptor.h"
+#include "support/descriptor.h"
 #include "system_log.h"
 
 namespace audit {
 
 namespace {
 
-using host::Fd;
+using Fd = rozeduzari::Descriptor;
 
 constexpr mode_t kMode = 0640;
 // The lock is for writers only: a reader of the group who could open it
