@@ -23,6 +23,7 @@ class AuditTrail {
   // Appends and syncs the outcome's records; false (with a warning logged)
   // when they could not be written.
   bool record(const Outcome &outcome) { return log_.append(audit_entries(outcome)); }
+  audit::Log &log() { return log_; }
 
  private:
   audit::Log log_;

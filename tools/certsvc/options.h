@@ -20,6 +20,7 @@ struct Options {
   bool foreground = false;
   bool version = false;
   bool audit_log = true;
+  bool journal = true;
   ServiceConfig service;
 };
 
@@ -41,6 +42,7 @@ struct RawOptions {
   int accepts_per_turn = 16;
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
+  gboolean no_journal = FALSE;
   RawOptions() = default;
   RawOptions(const RawOptions &) = delete;
   RawOptions &operator=(const RawOptions &) = delete;
