@@ -150,8 +150,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (trail) {
-    certsvc::set_outcome_recorder(
-        [&trail](const certsvc::Outcome &outcome) { return trail->record(outcome); });
+    certsvc::set_outcome_recorder([&trail](const certsvc::Outcome &outcome) {
+      // A request's record waits for the log's lock no longer than its
+      // client waits for the answer.
+      const int64_t deadline = outcome.deadline_us != 0 ? static_cast<int64_t>(outcome.deadline_us)
+                                                        : audit::Log::kNoDeadline;
+      return trail->record(outcome, deadline, nullptr) == audit::Log::Status::kRecorded;
+    });
   }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);

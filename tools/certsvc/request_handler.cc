@@ -338,6 +338,13 @@ void Transaction::commit() {
   bool recorded = false;
   if (config_.record) {
     recorded = report_outcome(outcome_, config_.verbose) && outcome_recorder_set();
+    // Not recorded before the client's deadline (the log's lock was held
+    // that long): its client reports a failure, whatever --audit-failure.
+    if (!recorded && outcome_recorder_set() && time_up()) {
+      outcome_.verdict = Verdict::kUndone;
+      outcome_.op_index = outcome_.op_count;
+      return fail(Refusal::kTimeRanOut);
+    }
     if (!recorded && outcome_recorder_set() && config_.refuse_unrecorded) {
       outcome_.verdict = Verdict::kUndone;
       return fail(Refusal::kNotRecorded);
