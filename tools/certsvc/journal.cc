@@ -17,7 +17,9 @@ namespace certsvc {
 namespace {
 
 constexpr char kMagic[4] = {'R', 'Z', 'J', 1};
-constexpr size_t kHeaderSize = 4 + 8 + 1 + 8 + 4;
+constexpr size_t kFieldsSize = 4 + 8 + 1 + 8 + 4;
+constexpr size_t kHeadSumSize = 8;
+constexpr size_t kHeaderSize = kFieldsSize + kHeadSumSize;
 constexpr size_t kSumSize = 32;
 constexpr mode_t kMode = 0600;
 
@@ -32,15 +34,6 @@ void put64(std::string &out, uint64_t value) {
 void put_bytes(std::string &out, std::string_view bytes) {
   put32(out, static_cast<uint32_t>(bytes.size()));
   out.append(bytes);
-}
-
-std::string header(uint64_t generation, char kind, uint64_t txn, size_t body_size) {
-  std::string out(kMagic, sizeof kMagic);
-  put64(out, generation);
-  out.push_back(kind);
-  put64(out, txn);
-  put32(out, static_cast<uint32_t>(body_size));
-  return out;
 }
 
 // SHA-256 (GLib's) of the header and the body, raw.
@@ -142,6 +135,24 @@ bool write_all_at(int fd, const struct iovec *parts, int count, off_t offset) {
   return n >= 0 && static_cast<size_t>(n) == total;
 }
 
+// The header's fields, then the first bytes of their own SHA-256: a header
+// that passes it can be trusted for the length of its record, so that a file
+// that ends inside the record is told from a damaged length.
+std::string header(uint64_t generation, char kind, uint64_t txn, size_t body_size) {
+  std::string out(kMagic, sizeof kMagic);
+  put64(out, generation);
+  out.push_back(kind);
+  put64(out, txn);
+  put32(out, static_cast<uint32_t>(body_size));
+  out += checksum(out, {}).substr(0, kHeadSumSize);
+  return out;
+}
+
+bool header_intact(std::string_view head) {
+  return checksum(head.substr(0, kFieldsSize), {})
+             .compare(0, kHeadSumSize, head.substr(kFieldsSize)) == 0;
+}
+
 }  // namespace
 
 JournalContents read_journal(std::string_view bytes) {
@@ -159,6 +170,11 @@ JournalContents read_journal(std::string_view bytes) {
       }
       break;
     }
+    if (!header_intact(head)) {
+      contents.damaged = true;
+      contents.why = "the header at byte " + std::to_string(pos) + " fails its checksum";
+      break;
+    }
     Reader in(head.substr(sizeof kMagic));
     uint64_t record_generation = 0, txn = 0;
     uint8_t kind = 0;
@@ -170,7 +186,7 @@ JournalContents read_journal(std::string_view bytes) {
     if (pos == 0) generation = record_generation;
     if (record_generation != generation) break;
     // The file ends inside the record: a torn last write (rule 2).
-    if (bytes.size() - pos - kHeaderSize < static_cast<size_t>(length) + kSumSize) break;
+    if (uint64_t{bytes.size() - pos - kHeaderSize} < uint64_t{length} + kSumSize) break;
     const std::string_view body = bytes.substr(pos + kHeaderSize, length);
     const std::string_view sum = bytes.substr(pos + kHeaderSize + length, kSumSize);
     const size_t next = pos + kHeaderSize + length + kSumSize;

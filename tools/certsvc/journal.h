@@ -6,11 +6,12 @@
 //
 //   1. No entry of a set directory changes before the journal that holds its
 //      prior state is synced, file and directory.
-//   2. A journal carries a checksum over each record. A record that the file
-//      ends inside is void: a record is synced before anything it names
-//      changes, so a torn last write changed nothing. A whole record that
-//      fails its checksum cannot be judged: recovery stops and asks for a
-//      repair, never guessing.
+//   2. A journal carries checksums over each record's header and over the
+//      whole record. A record that the file ends inside (behind an intact
+//      header) is void: a record is synced before anything it names
+//      changes, so a torn last write changed nothing. A header or a whole
+//      record that fails its checksum cannot be judged: recovery stops and
+//      asks for a repair, never guessing.
 //   3. The commit point is one durable write: the request's synced audit
 //      record (which names its transaction), or the journal's commit mark
 //      when there is no audit record. Before it, recovery rolls back; after
@@ -32,8 +33,9 @@
 // reader stops at the first one.
 //
 // Record: "RZJ" 1 (4 bytes), generation (u64), kind (u8: 'P' plan, 'C'
-// commit mark, 'A' abort mark, 'E' end mark), transaction (u64), body length (u32), body,
-// SHA-256 of all before it (32 bytes); integers little-endian. A plan's
+// commit mark, 'A' abort mark, 'E' end mark), transaction (u64), body
+// length (u32), the first 8 bytes of the SHA-256 of those fields, body,
+// the SHA-256 of all before it (32 bytes); integers little-endian. A plan's
 // body: uid, pid, op count (u32 each), the set paths (u32 count, then u32
 // length and bytes each), then the entries (u32 count, then per entry: set
 // index u32, prior u8, after u8 (1 enabled, 0 not), id length u32 and
