@@ -28,6 +28,7 @@ class AuditTrail {
   // The same, with the wait for the log's lock ending at the request's
   // deadline (CLOCK_MONOTONIC, microseconds): kTooLate when it passed first.
   audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error);
+  audit::Log &log() { return log_; }
 
   // The seqs of the records of the outcome recorded last; both 0 when it
   // could not be recorded.

@@ -21,6 +21,7 @@ struct Options {
   bool foreground = false;
   bool version = false;
   bool audit_log = true;
+  bool journal = true;
   ServiceConfig service;
 };
 
@@ -44,6 +45,7 @@ struct RawOptions {
   int hook_timeout_ms = kDefaults.hook_timeout_ms;
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
+  gboolean no_journal = FALSE;
   RawOptions() = default;
   RawOptions(const RawOptions &) = delete;
   RawOptions &operator=(const RawOptions &) = delete;
