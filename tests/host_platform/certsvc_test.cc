@@ -309,8 +309,14 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
     close(fd);
     EXPECT_TRUE(entries().empty());
   }
-  EXPECT_NE(log().find("refused a request of protocol version 4; this service speaks version 3"),
+  // Refusals of one kind and uid are logged once a second: the first of
+  // the three version refusals at once, the last with the count of the
+  // others once the second is over.
+  EXPECT_NE(log().find("refused a request of protocol version 2; this service speaks version 3"),
             std::string::npos)
+      << log();
+  EXPECT_TRUE(log_shows("refused a request of protocol version 8; this service speaks version 3 "
+                        "(and 1 more like it since the last such line)"))
       << log();
 
   // A client that sends nothing is dropped once its time is up.

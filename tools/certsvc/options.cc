@@ -51,6 +51,8 @@ const char *bad_number(const RawOptions &raw) {
   if (raw.max_incomplete_bytes < raw.max_incomplete_bytes_per_uid)
     return "--max-incomplete-bytes must be at least --max-incomplete-bytes-per-uid";
   if (raw.accepts_per_turn <= 0) return "--accepts-per-turn must be positive";
+  if (raw.max_ops <= 0) return "--max-ops must be positive";
+  if (raw.max_ops_per_uid_minute <= 0) return "--max-ops-per-uid-minute must be positive";
   return nullptr;
 }
 
@@ -114,6 +116,14 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Take at most N new connections per turn of the event loop, so that connected clients "
        "are served during a connect flood (default 16)",
        "N"},
+      {"max-ops", 0, 0, G_OPTION_ARG_INT, &raw->max_ops,
+       "Refuse a request of more than N ops before anything of it is applied (default 200000, "
+       "twice a client event set of 100,000 CAs)",
+       "N"},
+      {"max-ops-per-uid-minute", 0, 0, G_OPTION_ARG_INT, &raw->max_ops_per_uid_minute,
+       "Ops that the requests of one uid other than root and the service's own may carry in a "
+       "minute; a request that would go past it is not applied (default 400000)",
+       "N"},
       {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
        "When the audit log cannot record a request: take its changes back and answer \"not "
        "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
@@ -167,11 +177,15 @@ const std::vector<ManSection> &man_sections() {
        "Each limit is an option above. A connection over --max-clients, the reserve or "
        "--max-clients-per-uid is closed at once; a request whose announced payload does not "
        "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
-       "and the rest of it is read and dropped. An id over 4096 bytes, a path over 4095 bytes "
-       "or of more than 16 components, and a payload over 67108864 bytes are refused before "
-       "anything is split or applied. Each of these refusals is a line on standard error, "
-       "without --verbose too; refused connections of one kind are logged at most once a second, "
-       "with the number of the others."},
+       "and the rest of it is read and dropped. A request of more ops than --max-ops, or of "
+       "more than its uid has left of --max-ops-per-uid-minute, is refused as soon as the fixed "
+       "part of its payload has come, and the rest of it is read and dropped; the budget of a "
+       "uid fills back evenly over a minute, and root and the service's own uid have none. An id "
+       "over 4096 bytes, a path over 4095 bytes or of more than 16 components, and a payload over "
+       "67108864 bytes are refused before anything is split or applied. Each of these refusals "
+       "is a line on standard error, without --verbose too. Refused connections and refused "
+       "requests of one kind (and, for requests, of one uid) are recorded and logged at most "
+       "once a second, with the number of the others."},
       {"Time",
        "A request carries the time at which its client stops waiting, on the client's "
        "CLOCK_MONOTONIC. The service compares it with its own CLOCK_MONOTONIC, so client and "
@@ -248,6 +262,8 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
   service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
+  service.max_ops = static_cast<uint32_t>(raw.max_ops);
+  service.max_ops_per_uid_minute = static_cast<uint32_t>(raw.max_ops_per_uid_minute);
   service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
   options->audit_log = !raw.no_audit_log;
   return ok;

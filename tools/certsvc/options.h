@@ -39,6 +39,8 @@ struct RawOptions {
   gint64 max_incomplete_bytes = gint64{256} << 20;
   gint64 max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
   int accepts_per_turn = 16;
+  int max_ops = 200000;
+  int max_ops_per_uid_minute = 400000;
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
   RawOptions() = default;
