@@ -846,6 +846,38 @@ TEST_F(Service, LimitAndVersionRefusalsAreLoggedWithoutVerbose) {
   }
 }
 
+// --max-ops holds at the fixed part of the payload: a request of one op
+// more is answered before the rest of it is sent, and nothing of it is
+// applied; one of exactly --max-ops ops is applied.
+TEST_F(Service, ARequestOfMoreOpsThanMaxOpsIsRefusedBeforeItsRest) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-ops", "3", "--client-timeout", "60000"}));
+  std::string ops;
+  for (const char *id : {"a", "b", "c"}) ops += op(1, id);
+  const int fd = connect_unix(socket_path());
+  ASSERT_GE(fd, 0);
+  // The header announces the whole payload; only its fixed part is sent.
+  const std::string whole = frame(payload(5, 4, ops + op(1, "d")));
+  const size_t fixed = 12 + 16;
+  ASSERT_EQ(write(fd, whole.data(), fixed), ssize_t(fixed));
+  char answer[20];
+  timeval bound = {30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), 20);
+  EXPECT_EQ(std::string(answer, 20), reply(0, 4));
+  close(fd);
+  EXPECT_TRUE(log_shows("4 ops: refused, more than 3 ops, the most that --max-ops allows"))
+      << log();
+  EXPECT_TRUE(entries().empty());
+  const int exact = connect_unix(socket_path());
+  const std::string three = frame(payload(5, 3, ops));
+  ASSERT_EQ(write(exact, three.data(), three.size()), ssize_t(three.size()));
+  EXPECT_EQ(read_to_end(exact), kApplied);
+  close(exact);
+  EXPECT_EQ(entries(), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(run_to_end({"--max-ops", "0"}), 2);
+  EXPECT_EQ(run_to_end({"--max-ops-per-uid-minute", "-1"}), 2);
+}
+
 TEST_F(Service, PrintsItsVersionAndRefusesATimeoutOfZero) {
   EXPECT_EQ(run_to_end({"--version"}), 0);
   EXPECT_NE(log().find("certsvc 1."), std::string::npos) << log();
