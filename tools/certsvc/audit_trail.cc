@@ -98,23 +98,24 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
   return entries;
 }
 
-bool AuditTrail::record(const Outcome &outcome) {
+audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_us,
+                                      std::string *error) {
   const size_t total = record_count(outcome);
   std::vector<audit::Entry> batch;
   batch.reserve(std::min(total, kRecordsPerAppend));
   size_t done = 0;
-  bool recorded = true;
+  audit::Log::Status status = audit::Log::Status::kRecorded;
   each_record(outcome, [&](audit::Entry &&entry) {
-    if (!recorded) return;
+    if (status != audit::Log::Status::kRecorded) return;
     batch.push_back(std::move(entry));
     ++done;
     if (batch.size() < kRecordsPerAppend && done < total) return;
     // The last piece syncs the ones before it too: the file is one.
-    recorded = log_.append(batch, nullptr,
-                           done == total ? audit::Log::Sync::kNow : audit::Log::Sync::kLater);
+    status = log_.append(batch, deadline_us, error,
+                         done == total ? audit::Log::Sync::kNow : audit::Log::Sync::kLater);
     batch.clear();
   });
-  return recorded;
+  return status;
 }
 
 }  // namespace certsvc

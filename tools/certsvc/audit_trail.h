@@ -29,7 +29,12 @@ class AuditTrail {
   // other, and syncs them once all are written; false (with a warning
   // logged) when they could not be written. A failed piece ends the
   // append: the pieces before it stay in the log.
-  bool record(const Outcome &outcome);
+  bool record(const Outcome &outcome) {
+    return record(outcome, audit::Log::kNoDeadline, nullptr) == audit::Log::Status::kRecorded;
+  }
+  // The same, with the wait for the log's lock ending at the request's
+  // deadline (CLOCK_MONOTONIC, microseconds): kTooLate when it passed first.
+  audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error);
 
  private:
   audit::Log log_;
