@@ -35,6 +35,7 @@ class AuditTrail {
   // The same, with the wait for the log's lock ending at the request's
   // deadline (CLOCK_MONOTONIC, microseconds): kTooLate when it passed first.
   audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error);
+  audit::Log &log() { return log_; }
 
  private:
   audit::Log log_;

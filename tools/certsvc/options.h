@@ -21,6 +21,7 @@ struct Options {
   bool foreground = false;
   bool version = false;
   bool audit_log = true;
+  bool journal = true;
   ServiceConfig service;
 };
 
@@ -45,6 +46,7 @@ struct RawOptions {
   int max_ops_per_uid_minute = static_cast<int>(kDefaults.max_ops_per_uid_minute);
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
+  gboolean no_journal = FALSE;
   RawOptions() = default;
   RawOptions(const RawOptions &) = delete;
   RawOptions &operator=(const RawOptions &) = delete;
