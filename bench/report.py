@@ -508,7 +508,10 @@ def syscalls_table(commits, commit_more, commit_less, floor_more, floor_less):
     of the longer run less those of the shorter one."""
     def per_commit(more, less):
         a, b = syscall_counts(more), syscall_counts(less)
-        return {name: (a.get(name, 0) - b.get(name, 0)) / commits for name in set(a) | set(b)}
+        # A call that the start-up makes a varying number of times can come
+        # out a little below zero: none per commit.
+        return {name: max(0, (a.get(name, 0) - b.get(name, 0)) / commits)
+                for name in set(a) | set(b)}
     commit = per_commit(commit_more, commit_less)
     floor = per_commit(floor_more, floor_less)
     names = sorted((n for n in set(commit) | set(floor)
@@ -693,7 +696,7 @@ def main(argv):
         captions = {"memory": argv[4], "disk": argv[5]}
         for name, (kind, markdown) in readme_fragments(condensed).items():
             with open(os.path.join(argv[3], name + ".md"), "w") as f:
-                f.write(captions[kind] + markdown + "\n")
+                f.write(captions[kind].rstrip("\n") + "\n\n" + markdown + "\n")
         return 0
     if len(argv) == 3 and argv[1] == "irmarkdown":
         with open(argv[2]) as f:
