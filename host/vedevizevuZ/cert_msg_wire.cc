@@ -156,6 +156,12 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
   return HeaderCheck::kOk;
 }
 
+bool peek_op_count(std::string_view payload, uint32_t *count) {
+  if (payload.size() < kRequestFixedSize) return false;
+  *count = get_u32(payload, kRequestFixedSize - 4);
+  return true;
+}
+
 bool RequestView::parse(std::string_view payload) {
   Reader reader(payload);
   uint32_t high = 0;
@@ -200,9 +206,13 @@ size_t FrameReader::wanted(size_t chunk) const {
       return std::min(chunk, kHeaderSize - header_done_);
     case State::kPayload:
       return std::min(chunk, size_t{length_} - payload_.size());
-    default:
+    case State::kComplete:
+    case State::kBadMagic:
+    case State::kBadVersion:
+    case State::kBadLength:
       return 0;
   }
+  return 0;
 }
 
 void FrameReader::take(const char *data, size_t n) {

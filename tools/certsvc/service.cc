@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "cert_msg_wire.h"
 
@@ -21,6 +23,34 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr guint kAcceptPauseMs = 100;
 // A refused connection of one kind is logged at most this often.
 constexpr gint64 kRefusalLineUs = G_USEC_PER_SEC;
+// After a request of this many ops or more, the heap's free pages go back
+// to the system: its audit records and results are many small blocks, whose
+// pages glibc keeps in the heap once they are free.
+constexpr uint32_t kTrimAfterOps = 1024;
+
+// Keys of the refusal throttles: a refused connection by its kind, a
+// refused request by its kind and its peer's uid.
+uint64_t connection_key(Refusal refusal) {
+  return uint64_t{1} << 63 | static_cast<uint64_t>(refusal);
+}
+uint64_t request_key(Refusal refusal, uid_t uid) {
+  return static_cast<uint64_t>(refusal) << 32 | uid;
+}
+
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+// One turn of the requests being applied: each gets a slice of it, and no
+// slice is shorter than the least. A request on a set of its own thus waits
+// one turn at most for the others (besides the syncs of theirs that end in
+// that turn).
+constexpr uint64_t kTurnUs = 20000;
+constexpr uint64_t kLeastSliceUs = 2000;
+// How soon a request whose set directory another process holds locked
+// tries again.
+constexpr guint kLockRetryMs = 2;
 
 bool peer_credentials(int fd, Peer *peer) {
   struct ucred cred;
@@ -65,7 +95,7 @@ class Connection {
   uid_t uid() const { return peer_.uid; }
 
  private:
-  enum class Stage { kReading, kWriting, kDraining };
+  enum class Stage { kReading, kApplying, kWriting, kDraining };
 
   void watch(int condition) {
     io_ = attach_source(
@@ -86,6 +116,8 @@ class Connection {
       case Stage::kDraining:
         open = connection->drain();
         break;
+      case Stage::kApplying:
+        break;
     }
     if (!open) connection->service_->close_connection(connection);
     return G_SOURCE_CONTINUE;
@@ -93,8 +125,10 @@ class Connection {
 
   static gboolean on_timeout(gpointer self) {
     Connection *connection = static_cast<Connection *>(self);
-    // Once answered, a client that keeps its end open is simply let go.
-    if (connection->stage_ != Stage::kDraining) {
+    // Once answered, a client that keeps its end open is simply let go; a
+    // request being applied is reported by its transaction, which goes on
+    // to its end without the connection.
+    if (connection->stage_ != Stage::kDraining && connection->stage_ != Stage::kApplying) {
       Outcome outcome = connection->refusal(Refusal::kExchangeTimedOut);
       outcome.detail = connection->service_->config().timeout_ms;
       connection->service_->report_refused_client(std::move(outcome));
@@ -137,12 +171,13 @@ class Connection {
         // budget before any of it is kept.
         if (held_ == 0) {
           if (!service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
-            report_outcome(outcome, service_->config().verbose);
+            service_->report_refused_request(outcome);
             return answer(outcome);
           }
           held_ = reader_.payload_length();
           reader_.reserve_payload();
         }
+        if (ops_refused(&outcome)) return answer(outcome);
         return true;
       case cert_msg_wire::FrameReader::State::kBadMagic:
         service_->report_refused_client(refusal(Refusal::kBadMagic));
@@ -150,31 +185,41 @@ class Connection {
       case cert_msg_wire::FrameReader::State::kBadVersion:
         outcome = refusal(Refusal::kBadVersion);
         outcome.detail = reader_.version();
-        report_outcome(outcome, service_->config().verbose);
+        service_->report_refused_request(outcome);
         return false;
       case cert_msg_wire::FrameReader::State::kBadLength:
         outcome = refusal(Refusal::kBadLength);
         outcome.detail = reader_.payload_length();
-        report_outcome(outcome, service_->config().verbose);
+        service_->report_refused_request(outcome);
         return answer(outcome);
       case cert_msg_wire::FrameReader::State::kComplete:
         break;
     }
+    if (ops_refused(&outcome)) return answer(outcome);
+    // The request is the service's from here: applied in slices among the
+    // others, answered through answer() when its transaction ends.
     const int fd = fd_;
-    outcome = handle_request(peer_, reader_.payload(), service_->policy(),
-                             [fd] { return client_hung_up(fd); });
-    // The record is synced before the answer goes; without it, a change is
-    // not kept unless the service was told to go on.
-    if (!report_outcome(outcome, service_->config().verbose) && outcome.applied() &&
-        service_->config().refuse_unrecorded) {
-      take_back(&outcome, Refusal::kNotRecorded);
-      report_outcome(outcome, service_->config().verbose);
-    }
-    return answer(outcome);
+    io_.reset();
+    stage_ = Stage::kApplying;
+    return service_->submit(this, peer_, reader_.release_payload(),
+                            [fd] { return client_hung_up(fd); });
   }
 
+  // Once the fixed part of the payload has come (once per request): whether
+  // the ops it announces are over --max-ops or its uid's budget, which then
+  // refuses the request before the rest of it is kept; reported here.
+  bool ops_refused(Outcome *outcome) {
+    uint32_t count = 0;
+    if (ops_checked_ || !cert_msg_wire::peek_op_count(reader_.payload(), &count)) return false;
+    ops_checked_ = true;
+    if (service_->admit_ops(peer_, count, outcome)) return false;
+    service_->report_refused_request(*outcome);
+    return true;
+  }
+
+ public:
   // Queues the reply to outcome and drops the request's bytes: only the
-  // reply is left to keep.
+  // reply is left to keep. false when the connection is to close.
   bool answer(const Outcome &outcome) {
     reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason());
     reader_ = cert_msg_wire::FrameReader(cert_msg_wire::Frame::kRequest);
@@ -184,6 +229,7 @@ class Connection {
     return write_some();
   }
 
+ private:
   // false when the connection is to close.
   bool write_some() {
     const ssize_t n = send(fd_, reply_.data() + written_, reply_.size() - written_, MSG_NOSIGNAL);
@@ -212,6 +258,7 @@ class Connection {
   Stage stage_ = Stage::kReading;
   cert_msg_wire::FrameReader reader_;
   uint64_t held_ = 0;  // bytes of the budget that this request holds
+  bool ops_checked_ = false;
   std::string reply_;
   size_t received_ = 0;
   size_t written_ = 0;
@@ -233,11 +280,8 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
 
 Service::~Service() {
   // Refusals not yet logged get their line before the service goes.
-  for (auto &[kind, throttle] : throttles_) {
-    if (throttle.repeats == 0) continue;
-    throttle.last.repeats = throttle.repeats - 1;
-    report_outcome(throttle.last, config_.verbose);
-  }
+  flush_refusals(true);
+  flush_source_.reset();
   connections_.clear();
   listen_source_.reset();
   stop_source_.reset();
@@ -248,7 +292,86 @@ Service::~Service() {
 
 void Service::run() { g_main_loop_run(loop_); }
 
+bool Service::submit(Connection *connection, const Peer &peer, std::string payload,
+                     std::function<bool()> client_gone) {
+  TransactionConfig config;
+  config.journal = journal_;
+  config.record = true;
+  config.refuse_unrecorded = config_.refuse_unrecorded;
+  config.verbose = config_.verbose;
+  config.checkpoint = checkpoint_;
+  config.report_refusal = [this](const Outcome &outcome) { report_refused_request(outcome); };
+  auto transaction = std::make_unique<Transaction>(peer, std::move(payload), policy_, config,
+                                                   std::move(client_gone));
+  // Refused at its checks: answered at once.
+  if (transaction->done()) return connection->answer(transaction->outcome());
+  requests_.push_back({std::move(transaction), connection, false});
+  if (!work_source_) schedule(false);
+  return true;
+}
+
+void Service::schedule(bool pause) {
+  // An idle source of the default priority takes turns with the clients'
+  // sockets; a pause while every active request waits for a lock that
+  // another process holds.
+  GSource *source = pause ? g_timeout_source_new(kLockRetryMs) : g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  work_source_ = attach_source(source, context_, on_work, this);
+}
+
+gboolean Service::on_work(gpointer self) {
+  Service *service = static_cast<Service *>(self);
+  // The source is replaced or dropped by work(): it is never run again.
+  SourcePtr running = std::move(service->work_source_);
+  service->work();
+  return G_SOURCE_REMOVE;
+}
+
+// One turn: every active request gets one slice, and a request becomes
+// active once none of its sets is held by an earlier one, so that requests
+// on other sets never wait for more than a turn of slices, and requests on
+// one set are applied in the order in which they came.
+void Service::work() {
+  std::unordered_set<std::string_view> claimed;
+  size_t active = 0;
+  for (Request &request : requests_) {
+    bool free = true;
+    for (const std::string_view path : request.transaction->set_paths())
+      free = free && claimed.count(path) == 0;
+    if (free) request.active = true;
+    for (const std::string_view path : request.transaction->set_paths()) claimed.insert(path);
+    active += request.active ? 1 : 0;
+  }
+  // A turn of every active request stays within kTurnUs.
+  const uint64_t slice = std::max<uint64_t>(kTurnUs / std::max<size_t>(active, 1), kLeastSliceUs);
+  bool all_waiting = true;
+  bool large_done = false;
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    if (!it->active) {
+      ++it;
+      continue;
+    }
+    it->transaction->run(policy_.now_us() + slice);
+    if (!it->transaction->done()) {
+      all_waiting = all_waiting && it->transaction->waiting_for_lock();
+      ++it;
+      continue;
+    }
+    Request done = std::move(*it);
+    it = requests_.erase(it);
+    large_done = large_done || done.transaction->outcome().op_count >= kTrimAfterOps;
+    if (done.connection != nullptr && !done.connection->answer(done.transaction->outcome()))
+      close_connection(done.connection);
+    if (checkpoint_) checkpoint_("answered");
+  }
+  // Once the requests that ended are gone, with their records and plans.
+  if (large_done) give_back_free_memory();
+  if (!requests_.empty()) schedule(all_waiting);
+}
+
 void Service::close_connection(Connection *connection) {
+  for (Request &request : requests_)
+    if (request.connection == connection) request.connection = nullptr;
   auto it = std::find_if(connections_.begin(), connections_.end(),
                          [connection](const auto &held) { return held.get() == connection; });
   if (--clients_of_uid_[connection->uid()] == 0) clients_of_uid_.erase(connection->uid());
@@ -347,17 +470,92 @@ bool Service::admit(const Peer &peer, Outcome *outcome) const {
 }
 
 void Service::report_refused_client(Outcome outcome) {
-  Throttle &throttle = throttles_[static_cast<int>(outcome.refusal)];
+  const uint64_t key = connection_key(outcome.refusal);
+  report_throttled(std::move(outcome), key);
+}
+
+void Service::report_refused_request(Outcome outcome) {
+  const uint64_t key = request_key(outcome.refusal, outcome.peer.uid);
+  report_throttled(std::move(outcome), key);
+}
+
+void Service::report_throttled(Outcome outcome, uint64_t key) {
+  Throttle &throttle = throttles_[key];
   const gint64 now = g_get_monotonic_time();
   if (throttle.last_line_us != 0 && now - throttle.last_line_us < kRefusalLineUs) {
     ++throttle.repeats;
+    // The ops of a refusal point into a payload that is about to go.
+    outcome.ops.clear();
     throttle.last = std::move(outcome);
+    if (!flush_source_)
+      flush_source_ = attach_source(g_timeout_source_new(static_cast<guint>(kRefusalLineUs / 1000)),
+                                    context_, on_flush_refusals, this);
     return;
   }
   outcome.repeats = throttle.repeats;
   throttle.repeats = 0;
   throttle.last_line_us = now;
   report_outcome(outcome, config_.verbose);
+}
+
+gboolean Service::on_flush_refusals(gpointer self) {
+  Service *service = static_cast<Service *>(self);
+  service->flush_refusals(false);
+  for (const auto &[key, throttle] : service->throttles_)
+    if (throttle.repeats > 0) return G_SOURCE_CONTINUE;
+  service->flush_source_.reset();
+  return G_SOURCE_REMOVE;
+}
+
+void Service::flush_refusals(bool all) {
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = throttles_.begin(); it != throttles_.end();) {
+    Throttle &throttle = it->second;
+    const bool over = now - throttle.last_line_us >= kRefusalLineUs;
+    if (throttle.repeats > 0 && (all || over)) {
+      throttle.last.repeats = throttle.repeats - 1;
+      report_outcome(throttle.last, config_.verbose);
+      throttle.repeats = 0;
+      throttle.last_line_us = now;
+      ++it;
+    } else if (throttle.repeats == 0 && over) {
+      // A key quiet for a second has nothing to keep.
+      it = throttles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Service::admit_ops(const Peer &peer, uint32_t count, Outcome *outcome) {
+  outcome->peer = peer;
+  outcome->op_count = count;
+  if (count > config_.max_ops) {
+    outcome->refusal = Refusal::kTooManyOps;
+    outcome->limit_name = "--max-ops";
+    outcome->limit = config_.max_ops;
+    return false;
+  }
+  if (privileged(peer.uid, policy_)) return true;
+  // The budget fills back evenly, a minute from empty to full.
+  const double full = config_.max_ops_per_uid_minute;
+  const gint64 now = g_get_monotonic_time();
+  auto [it, is_new] = op_budgets_.try_emplace(peer.uid, OpBudget{full, now});
+  OpBudget &budget = it->second;
+  if (!is_new) {
+    const double refill = static_cast<double>(now - budget.at_us) * full / (60.0 * G_USEC_PER_SEC);
+    budget.left = std::min(full, budget.left + refill);
+    budget.at_us = now;
+  }
+  if (count > budget.left) {
+    outcome->refusal = Refusal::kOverOpBudget;
+    outcome->limit_name = "--max-ops-per-uid-minute";
+    outcome->limit = static_cast<uint64_t>(budget.left);
+    outcome->detail = config_.max_ops_per_uid_minute;
+    return false;
+  }
+  budget.left -= count;
+  return true;
 }
 
 void Service::accept_clients() {

@@ -1,6 +1,9 @@
 // The certificate service's event loop: any number of clients read at once
-// on one thread, their requests applied one at a time in the order in which
-// their frames complete, within limits per uid and in total.
+// on one thread, within limits per uid and in total. Each complete request
+// becomes a transaction, applied in slices from the loop: requests on sets
+// of their own go on side by side (no request holds another on another set
+// for longer than a turn of slices), requests that share a set one after
+// the other, in the order in which their frames completed.
 #ifndef ROZEDUZARI_CERTSVC_SERVICE_H
 #define ROZEDUZARI_CERTSVC_SERVICE_H
 
@@ -8,10 +11,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "defaults.h"
 #include "glib_source.h"
 #include "outcome.h"
 #include "request_handler.h"
@@ -22,21 +29,27 @@ struct ServiceConfig {
   // When not empty, the only peers served besides root and the service's
   // own uid.
   std::vector<uid_t> allowed_uids;
-  int timeout_ms = 10000;  // for each connection, from accept to reply
+  int timeout_ms = kDefaults.client_timeout_ms;  // for each connection, from accept to reply
   // Open connections in all; the last reserved_clients of them only for
   // root and the service's uid, which no per-uid cap holds.
-  unsigned max_clients = 128;
-  unsigned reserved_clients = 16;
-  unsigned max_clients_per_uid = 16;
+  unsigned max_clients = kDefaults.max_clients;
+  unsigned reserved_clients = kDefaults.reserved_clients(kDefaults.max_clients);
+  unsigned max_clients_per_uid = kDefaults.max_clients_per_uid;
   // Payload bytes that incomplete requests may announce, in all and per
   // uid; a request that does not fit is refused at its header. Peers other
   // than root and the service's uid are held to the per-uid limit and share
   // the total less one uid's room; those two to the total alone.
-  uint64_t max_incomplete_bytes = uint64_t{256} << 20;
-  uint64_t max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
+  uint64_t max_incomplete_bytes = kDefaults.max_incomplete_bytes();
+  uint64_t max_incomplete_bytes_per_uid = kDefaults.max_incomplete_bytes_per_uid();
   // Connections taken per turn of the loop, so that clients already
   // connected are served during a connect flood.
-  unsigned accepts_per_turn = 16;
+  unsigned accepts_per_turn = kDefaults.accepts_per_turn;
+  // Ops of one request, and ops that the requests of one uid other than
+  // root and the service's may carry per minute (the budget fills back
+  // evenly over the minute). A request over either is refused when the
+  // fixed part of its payload has come, before the rest is kept.
+  uint32_t max_ops = kDefaults.max_ops;
+  uint32_t max_ops_per_uid_minute = kDefaults.max_ops_per_uid_minute;
   bool verbose = false;  // one line per request on stdout
   // A request whose record the audit log could not take is taken back and
   // refused (record or nothing); false: it stands, with a warning.
@@ -57,6 +70,18 @@ class Service {
 
   void run();
 
+  // Plans are journaled there (not owned; nullptr: none), and each named
+  // point of a request's life is passed to checkpoint (tests stop there).
+  void set_journal(Journal *journal) { journal_ = journal; }
+  void set_checkpoint(std::function<void(const char *)> checkpoint) {
+    checkpoint_ = std::move(checkpoint);
+  }
+  // Takes a connection's complete request: it is applied in turn with the
+  // others and answered through the connection, unless that has closed.
+  // false when it was answered at once and the connection is to close.
+  bool submit(Connection *connection, const Peer &peer, std::string payload,
+              std::function<bool()> client_gone);
+
   const ServiceConfig &config() const { return config_; }
   const HandlerPolicy &policy() const { return policy_; }
   GMainContext *context() const { return context_; }
@@ -71,15 +96,33 @@ class Service {
   // one line, and so one audit record and one sync, a second of each kind,
   // so that a flood of them costs the service and its log O(1) a second.
   void report_refused_client(Outcome outcome);
+  // The same for a request that was refused before anything of it was
+  // applied: at most one line a second of each kind for each uid, so that
+  // one uid's flood neither slows the others nor hides their refusals.
+  void report_refused_request(Outcome outcome);
+  // Whether a request of count ops is within --max-ops and, for a peer
+  // other than root and the service's uid, its budget of ops, which it
+  // then takes; false with the refusal in *outcome.
+  bool admit_ops(const Peer &peer, uint32_t count, Outcome *outcome);
 
  private:
   static gboolean on_listen_ready(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_stop(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_accept_pause_over(gpointer self);
+  static gboolean on_work(gpointer self);
+  void schedule(bool pause);
+  void work();
   void accept_clients();
   void watch_listener();
   // Whether a peer may open one more connection; the refusal in *outcome.
   bool admit(const Peer &peer, Outcome *outcome) const;
+  // Logs a refusal, or counts it when one of the same key was logged less
+  // than a second ago.
+  void report_throttled(Outcome outcome, uint64_t key);
+  // The counted refusals of each key whose second is over, logged as one
+  // line each: a flood that stops is not left untold until the next.
+  static gboolean on_flush_refusals(gpointer self);
+  void flush_refusals(bool all);
 
   ServiceConfig config_;
   HandlerPolicy policy_;
@@ -98,7 +141,22 @@ class Service {
     uint64_t repeats = 0;
     Outcome last;  // the latest of the repeats, logged for them at the end
   };
-  std::unordered_map<int, Throttle> throttles_;
+  std::unordered_map<uint64_t, Throttle> throttles_;
+  SourcePtr flush_source_;
+  struct OpBudget {
+    double left = 0;   // ops
+    gint64 at_us = 0;  // when left was worked out
+  };
+  std::unordered_map<uid_t, OpBudget> op_budgets_;
+  struct Request {
+    std::unique_ptr<Transaction> transaction;
+    Connection *connection;  // nullptr once it closed
+    bool active;
+  };
+  std::deque<Request> requests_;  // in the order in which they came
+  SourcePtr work_source_;
+  Journal *journal_ = nullptr;
+  std::function<void(const char *)> checkpoint_;
 };
 
 }  // namespace certsvc
