@@ -566,7 +566,7 @@ def fill_docs(fragment_dir, paths):
                 missing.append(name)
                 continue
             with open(fragment) as f:
-                out.append(f.read().strip("\n"))
+                out += ["", f.read().strip("\n"), ""]
         with open(path, "w") as f:
             f.write("\n".join(out))
     if missing:
