@@ -46,6 +46,15 @@ void add_verdict(audit::Entry &entry, const Outcome &outcome, const std::string 
 std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
   const std::string reason = reason_of(outcome);
   std::vector<audit::Entry> entries;
+  // A registry change first: what the peer asked of the set file.
+  if (outcome.change) {
+    audit::Entry entry = entry_for(outcome, "registry-change");
+    entry.text("action", outcome.change->action).bytes("set", outcome.change->name);
+    if (!outcome.change->path.empty()) entry.bytes("path", outcome.change->path);
+    entry.text("result", outcome.applied() ? "applied" : "refused");
+    add_verdict(entry, outcome, reason);
+    entries.push_back(std::move(entry));
+  }
   for (const OpResult &op : outcome.ops) {
     audit::Entry entry = entry_for(outcome, "op");
     entry.text("op", op.enable ? "enable" : "disable")

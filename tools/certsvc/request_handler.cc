@@ -6,6 +6,7 @@
 #include "cert_enable.h"
 #include "cert_enable_host.h"
 #include "cert_msg.h"
+#include "registry_change.h"
 
 namespace certsvc {
 namespace {
@@ -127,6 +128,8 @@ bool privileged(uid_t uid, const HandlerPolicy &policy) {
 
 Outcome handle_request(const Peer &peer, std::string_view payload, const HandlerPolicy &policy,
                        const std::function<bool()> &client_gone) {
+  if (cert_msg_wire::is_registry_change(payload))
+    return handle_registry_change(peer, payload, policy);
   cert_msg_wire::RequestView request;
   if (!request.parse(payload)) return refused(peer, 0, Refusal::kMalformed);
   if (request.type() != CERT_MSG_TYPE_CERT_SET) {
@@ -211,6 +214,12 @@ Outcome handle_request(const Peer &peer, std::string_view payload, const Handler
 }
 
 void take_back(Outcome *outcome, Refusal why) {
+  // A registry change is in the set file once made: it stands, and its
+  // line says that it went unrecorded.
+  if (outcome->change) {
+    outcome->refusal = why;
+    return;
+  }
   undo(outcome);
   outcome->verdict = Verdict::kUndone;
   outcome->refusal = why;
