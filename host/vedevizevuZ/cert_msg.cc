@@ -181,9 +181,12 @@ class Exchange {
         return POLLOUT;
       case kReading:
         return POLLIN;
-      default:
+      case kConnectRetry:
+      case kDone:
+      case kFailed:
         return 0;
     }
+    return 0;
   }
   bool finished() const { return state_ == kDone || state_ == kFailed; }
   // Whether the exchange ended because the socket's server is not one the
@@ -220,7 +223,8 @@ class Exchange {
       case kReading:
         read_some();
         break;
-      default:
+      case kDone:
+      case kFailed:
         break;
     }
   }

@@ -33,7 +33,7 @@ std::vector<char *> changed_ca_list(char **old_ca, const char *id, Direction dir
 // properties file does not list it.
 void enter_ca(const char *id) {
   if (ca_table != nullptr && !g_hash_table_contains(ca_table, id))
-    g_hash_table_insert(ca_table, g_strdup(id), g_strdup(id));
+    g_hash_table_add(ca_table, g_strdup(id));
 }
 
 // One change of one set: copy, change the registered set, commit.

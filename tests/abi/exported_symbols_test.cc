@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -182,6 +183,27 @@ TEST(Abi, TestControlFunctionsStayInTheirOwnVersionNode) {
     std::string line;
     while (std::getline(lines, line))
       EXPECT_EQ(line.find("_TEST_CONTROL"), std::string::npos) << file << " calls " << line;
+  }
+}
+
+// A build without libsystemd (configured off, or none found) ships no file
+// that needs it or calls into it; with it, only the programs do (socket
+// activation, the journal's copy of the audit log), never a library.
+TEST(Abi, LibsystemdOnlyWhereTheBuildUsesIt) {
+  std::vector<std::string> libraries = file_list(PLATFORM_LIBRARIES);
+  libraries.emplace_back(ROZEDUZARI_LIBRARY);
+  std::vector<std::pair<std::string, bool>> files;
+  for (const std::string &library : libraries) files.emplace_back(library, false);
+  for (const std::string &program : file_list(SHIPPED_PROGRAMS))
+    files.emplace_back(program, BUILT_WITH_LIBSYSTEMD != 0);
+  for (const auto &[file, may] : files) {
+    if (may) continue;
+    for (const std::string &name : needed_libraries(file.c_str()))
+      EXPECT_FALSE(g_str_has_prefix(name.c_str(), "libsystemd")) << file << " needs " << name;
+    std::istringstream lines(tool_output({NM, "-D", "--undefined-only"}, file.c_str()));
+    std::string line;
+    while (std::getline(lines, line))
+      EXPECT_EQ(line.find(" sd_"), std::string::npos) << file << " calls " << line;
   }
 }
 

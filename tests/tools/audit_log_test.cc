@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,6 +296,67 @@ TEST_F(AuditLogTest, DeletionInARotatedFileIsNamedThere) {
   EXPECT_EQ(verdict.findings.back().kind, Finding::Kind::kDeleted);
   EXPECT_EQ(verdict.findings.back().file, rotated);
   EXPECT_EQ(verdict.findings.back().line, 2u);
+}
+
+// The wait for another writer's lock ends at the caller's deadline when that
+// comes before the lock timeout, and says it was too late; the lock timeout
+// coming first is a failure like any other. Nothing is written either way.
+TEST_F(AuditLogTest, LockWaitEndsAtTheDeadline) {
+  append(1);
+  const std::string before = read_file(log_path());
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open((log_path() + ".lock").c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(held[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(held[0], &byte, 1), 1);
+  struct Case {
+    const char *name;
+    int lock_timeout_ms;
+    int64_t deadline_in_us;  // from now
+    audit::Log::Status status;
+    const char *reason;
+  } cases[] = {
+      {"deadline first", 60000, 150 * 1000, audit::Log::Status::kTooLate,
+       "the request's deadline passed while another writer held the lock"},
+      {"deadline already passed", 60000, -1, audit::Log::Status::kTooLate,
+       "the request's deadline passed before the lock"},
+      {"timeout first", 100, 60 * G_USEC_PER_SEC, audit::Log::Status::kFailed,
+       "another writer held the lock"},
+      {"no deadline", 100, -2, audit::Log::Status::kFailed, "another writer held the lock"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    audit::Settings given = settings();
+    given.lock_timeout_ms = c.lock_timeout_ms;
+    audit::Log log(given);
+    const int64_t deadline = c.deadline_in_us == -2 ? audit::Log::kNoDeadline
+                                                    : g_get_monotonic_time() + c.deadline_in_us;
+    std::string error;
+    EXPECT_EQ(log.append({op_entry(1)}, deadline, &error), c.status);
+    EXPECT_EQ(error.rfind("not recorded in the audit log: " + std::string(c.reason), 0), 0u)
+        << error;
+    if (c.status == audit::Log::Status::kTooLate) {
+      EXPECT_GE(g_get_monotonic_time(), deadline);
+    }
+    EXPECT_EQ(read_file(log_path()), before);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(held[0]);
+  close(held[1]);
+  // The lock free again: the deadline holds no longer.
+  audit::Log log(settings());
+  EXPECT_EQ(log.append({op_entry(1)}, g_get_monotonic_time() + 60 * G_USEC_PER_SEC),
+            audit::Log::Status::kRecorded);
+  EXPECT_TRUE(verdict().findings.empty());
 }
 
 TEST_F(AuditLogTest, AppendThatCannotWriteFailsAndSaysWhy) {

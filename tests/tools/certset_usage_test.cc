@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "readme_commands.h"
 
 namespace certset_test {
 namespace {
@@ -202,6 +205,114 @@ TEST(CertsetHelp, ManPageHasEveryCommand) {
 #else
   GTEST_SKIP() << "no man page in this build";
 #endif
+}
+
+// The terms of a block of --help ("Global options:", "Commands:", "Options:"):
+// the first word of each line indented by two spaces, up to a blank line.
+std::vector<std::string> help_terms(const std::string &help, const std::string &title) {
+  std::vector<std::string> terms;
+  size_t at = help.find("\n" + title + "\n");
+  if (at == std::string::npos) return terms;
+  std::istringstream lines(help.substr(at + title.size() + 2));
+  std::string line;
+  while (std::getline(lines, line) && !line.empty())
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+      terms.push_back(line.substr(2, line.find(' ', 2) - 2));
+  return terms;
+}
+
+// Every command and option is taken from what --help and 'help COMMAND'
+// print, so that the test follows the help rather than a copy of it.
+struct HelpReference {
+  std::vector<std::string> global_options;
+  std::map<std::string, std::vector<std::string>> command_options;  // by command
+
+  static HelpReference read() {
+    HelpReference reference;
+    const Outcome tool = run_certset({"--help"});
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    reference.global_options = help_terms(tool.out, "Global options:");
+    for (const std::string &command : help_terms(tool.out, "Commands:")) {
+      const Outcome help = run_certset({"help", command});
+      EXPECT_EQ(help.status, 0) << help.err;
+      reference.command_options[command] = help_terms(help.out, "Options:");
+    }
+    return reference;
+  }
+
+  // An option of the command, a global one, or with command "" any.
+  bool knows(const std::string &command, const std::string &option) const {
+    if (std::count(global_options.begin(), global_options.end(), option) != 0) return true;
+    for (const auto &[name, options] : command_options)
+      if ((command.empty() || name == command) &&
+          std::count(options.begin(), options.end(), option) != 0)
+        return true;
+    return false;
+  }
+};
+
+std::string roff_dashes(std::string text) {
+  for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 2))
+    text.replace(at, 1, "\\-");
+  return text;
+}
+
+TEST(CertsetHelp, ManPageHasEveryCommandAndOptionOfTheHelp) {
+#ifdef CERTSET_MAN_PAGE
+  const std::string page = testing_support::read_file(CERTSET_MAN_PAGE);
+  const HelpReference reference = HelpReference::read();
+  ASSERT_FALSE(reference.global_options.empty());
+  ASSERT_GT(reference.command_options.size(), 10u);
+  auto has_term = [&](const std::string &option) {
+    const std::string term = roff_dashes(option);
+    return page.find(".B \"" + term + "\"\n") != std::string::npos ||
+           page.find(".BI \"" + term + " \"") != std::string::npos;
+  };
+  for (const std::string &option : reference.global_options)
+    EXPECT_TRUE(has_term(option)) << option;
+  for (const auto &[command, options] : reference.command_options) {
+    EXPECT_NE(page.find(".SS \"" + roff_dashes(command) + " "), std::string::npos) << command;
+    for (const std::string &option : options) EXPECT_TRUE(has_term(option)) << command << option;
+  }
+#else
+  GTEST_SKIP() << "no man page in this build";
+#endif
+}
+
+// What README writes as a certset command line (in a code block or a code
+// span): each --option after 'certset' up to a ';', '|' or '&&' must be an
+// option of the command it names, or a global one. In the certset section a
+// span that starts with a command or an option ('repair --prune', '--json')
+// is held to the same. An option written with a placeholder (--no-KIND) is
+// passed over.
+TEST(CertsetHelp, ReadmeNamesNoCertsetOptionThatDoesNotExist) {
+  const HelpReference reference = HelpReference::read();
+  const std::string readme = testing_support::read_file(README_PATH);
+  size_t checked = 0;
+  for (const testing_support::ReadmeCommand &line : testing_support::readme_commands(
+           readme, "certset", [&](const std::string &, const std::string &span) {
+             return span.rfind("--", 0) == 0 ||
+                    reference.command_options.count(span.substr(0, span.find(' ')));
+           })) {
+    std::string command;
+    for (const std::string &word : line.words) {
+      if (command.empty() && reference.command_options.count(word)) command = word;
+      const size_t dashes = word.find("--");
+      if (dashes != std::string::npos && dashes <= 1 && word.size() > dashes + 2) {
+        std::string option = word.substr(dashes);
+        option = option.substr(
+            0, option.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-"));
+        const bool placeholder =
+            std::any_of(option.begin(), option.end(), [](char c) { return g_ascii_isupper(c); });
+        if (!placeholder) {
+          ++checked;
+          EXPECT_TRUE(reference.knows(command, option))
+              << "README.md:" << line.line << ": " << option << " in '" << line.span << "'";
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 TEST(CertsetHelp, Version) {

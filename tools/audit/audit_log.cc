@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include "audit_line.h"
-#include "descriptor.h"
+#include "support/descriptor.h"
 #include "system_log.h"
 
 namespace audit {
 
 namespace {
 
-using host::Fd;
+using Fd = rozeduzari::Descriptor;
 
 constexpr mode_t kMode = 0640;
 // The lock is for writers only: a reader of the group who could open it
@@ -27,6 +27,7 @@ constexpr int kTailLines = 8;
 
 struct Failure {
   std::string message;
+  bool too_late = false;
 };
 
 std::string system_error(const std::string &what, const std::string &path) {
@@ -71,41 +72,39 @@ void check_owner(const struct stat &st, const std::string &path, const Settings 
 }
 
 // The lock of every writer: flock on PATH.lock, which only writers may open,
-// tried with backoff until the wait runs out, so that a writer that hangs
+// tried with backoff until the wait runs out (the settings' timeout, or the
+// caller's deadline when that comes first), so that a writer that hangs
 // holding it does not stop the others for good.
-Fd take_lock(const Settings &settings, std::string *error) {
+Fd take_lock(const Settings &settings, int64_t deadline_us) {
   const std::string path = settings.path + ".lock";
+  const gint64 start = g_get_monotonic_time();
+  if (start >= deadline_us)
+    throw Failure{"the request's deadline passed before the lock '" + path + "' was tried", true};
   Fd fd(open(path.c_str(), O_RDWR | create_flag(settings) | O_NOFOLLOW | O_CLOEXEC, kLockMode));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    *error = system_error("cannot open the lock", path);
-    return Fd();
-  }
+  if (!fd || fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open the lock", path)};
   if (st.st_size == 0 && st.st_uid == geteuid() &&
-      !set_owner_and_mode(fd.get(), settings, kLockMode)) {
-    *error = system_error("cannot give its owner and mode to the lock", path);
-    return Fd();
-  }
-  try {
-    check_owner(st, path, settings);
-  } catch (const Failure &failure) {
-    *error = failure.message;
-    return Fd();
-  }
-  const gint64 deadline = g_get_monotonic_time() + gint64{settings.lock_timeout_ms} * 1000;
-  gulong pause_us = 200;
+      !set_owner_and_mode(fd.get(), settings, kLockMode))
+    throw Failure{system_error("cannot give its owner and mode to the lock", path)};
+  check_owner(st, path, settings);
+  const gint64 timeout = start + gint64{settings.lock_timeout_ms} * 1000;
+  const bool deadline_first = deadline_us <= timeout;
+  const gint64 end = deadline_first ? deadline_us : timeout;
+  gint64 pause_us = 200;
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      *error = system_error("cannot lock", path);
-      return Fd();
+    if (errno != EWOULDBLOCK && errno != EINTR) throw Failure{system_error("cannot lock", path)};
+    const gint64 now = g_get_monotonic_time();
+    if (now >= end) {
+      if (deadline_first)
+        throw Failure{
+            "the request's deadline passed while another writer held the lock '" + path + "'",
+            true};
+      throw Failure{"another writer held the lock '" + path + "' for longer than " +
+                    std::to_string(settings.lock_timeout_ms) + " ms"};
     }
-    if (g_get_monotonic_time() >= deadline) {
-      *error = "another writer held the lock '" + path + "' for longer than " +
-               std::to_string(settings.lock_timeout_ms) + " ms";
-      return Fd();
-    }
-    g_usleep(pause_us);
-    pause_us = std::min<gulong>(pause_us * 2, 20000);
+    // The last pause ends at the end of the wait, not past it.
+    g_usleep(static_cast<gulong>(std::min(pause_us, end - now)));
+    pause_us = std::min<gint64>(pause_us * 2, 20000);
   }
   return fd;
 }
@@ -245,12 +244,11 @@ struct Written {
 
 }  // namespace
 
-bool Log::append(const std::vector<Entry> &entries, std::string *error, Sync sync) {
-  std::string reason;
+Log::Status Log::append(const std::vector<Entry> &entries, int64_t deadline_us, std::string *error,
+                        Sync sync) {
   std::vector<Written> written;
   try {
-    Fd lock = take_lock(settings_, &reason);
-    if (!lock) throw Failure{reason};
+    Fd lock = take_lock(settings_, deadline_us);
     struct stat st;
     Fd fd = open_log(settings_, st);
     Chain chain = current_chain(fd.get(), st.st_size, settings_);
@@ -285,16 +283,16 @@ bool Log::append(const std::vector<Entry> &entries, std::string *error, Sync syn
     if (sync == Sync::kNow && fdatasync(fd.get()) != 0)
       throw Failure{system_error("cannot sync", settings_.path)};
   } catch (const Failure &failure) {
-    reason = "not recorded in the audit log: " + failure.message;
+    const std::string reason = "not recorded in the audit log: " + failure.message;
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", reason.c_str());
     warn_in_system_log(settings_.identifier, reason);
     if (error) *error = reason;
-    return false;
+    return failure.too_late ? Status::kTooLate : Status::kFailed;
   }
   for (size_t i = 0; i < written.size(); ++i)
     send_to_system_log(settings_.identifier, written[i].line, written[i].seq, written[i].prev,
                        entries[i]);
-  return true;
+  return Status::kRecorded;
 }
 
 }  // namespace audit

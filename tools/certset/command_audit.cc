@@ -25,18 +25,17 @@ std::optional<std::string> &noted_error() {
   return error;
 }
 
-// The commands that change the registry; a dry run changes nothing.
-bool changes_registry(const Invocation &invocation) {
-  static const char *const kChanging[] = {"init",   "create",    "set",    "remove", "delete",
-                                          "add-ca", "remove-ca", "repair", "save"};
-  if (invocation.command == nullptr || invocation.has("--dry-run")) return false;
-  for (const char *name : kChanging)
-    if (std::string_view(name) == invocation.command->name) return true;
-  return false;
+// The commands that the table marks as changing the registry and as
+// recorded; a dry run changes nothing.
+bool recorded(const Invocation &invocation) {
+  const CommandDef *command = invocation.command;
+  if (command == nullptr || !command->is(kChangesRegistry)) return false;
+  if (!command->is(kRecordedAsCommand) && !command->is(kRecordedPerSet)) return false;
+  return !invocation.given_if_taken("--dry-run");
 }
 
-bool names_a_set(std::string_view command) {
-  return command == "create" || command == "set" || command == "remove" || command == "delete";
+bool names_a_set(const CommandDef &command) {
+  return command.is(kNamesSet) || command.is(kNamesNewSet);
 }
 
 const char *result_of(int status) {
@@ -74,7 +73,7 @@ void note_error(const std::string &message) {
 }
 
 CommandAudit::CommandAudit(const Invocation &invocation, int argc, char **argv)
-    : invocation_(invocation), recorded_(changes_registry(invocation)) {
+    : invocation_(invocation), recorded_(recorded(invocation)) {
   if (!recorded_) return;
   for (int i = 1; i < argc; ++i) words_.emplace_back(argv[i]);
   if (invocation.server_uid) cert_enable_observe(on_call, this);
@@ -123,7 +122,8 @@ int CommandAudit::finish(int status) {
   entry.text("mode", invocation_.server_uid ? "server" : "client")
       .text("command", name)
       .texts("args", words_);
-  if (names_a_set(name) && !invocation_.args.empty()) entry.bytes("set", invocation_.args[0]);
+  if (names_a_set(*invocation_.command) && !invocation_.args.empty())
+    entry.bytes("set", invocation_.args[0]);
   if (noted_path()) entry.bytes("path", *noted_path());
   entry.text("result", result_of(status)).number("status", status);
   if (noted_error()) entry.text("error", *noted_error());

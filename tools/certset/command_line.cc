@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -214,7 +216,28 @@ class Parser {
 
 }  // namespace
 
+namespace {
+
+void check_taken(const Invocation &invocation, const char *option) {
+  if (invocation.command != nullptr && invocation.command->takes(option)) return;
+  std::fprintf(stderr, "certset: %s: internal error: the command has no option '%s'\n",
+               invocation.command ? invocation.command->name : "(no command)", option);
+  std::abort();
+}
+
+}  // namespace
+
+bool Invocation::has(const char *option) const {
+  check_taken(*this, option);
+  return options.count(option) != 0;
+}
+
+bool Invocation::given_if_taken(const char *option) const {
+  return command != nullptr && command->takes(option) && options.count(option) != 0;
+}
+
 const std::string *Invocation::value(const char *option) const {
+  check_taken(*this, option);
   auto it = options.find(option);
   return it == options.end() ? nullptr : &it->second;
 }

@@ -30,8 +30,15 @@ struct Invocation {
   // The command's own options by name; a flag maps to "".
   std::map<std::string, std::string> options;
 
-  bool has(const char *option) const { return options.count(option) != 0; }
+  // Whether the option was given, and its value. The name is looked up in
+  // the command's table first: one that the command does not take is a
+  // fault of the code, which ends the process instead of reading as "not
+  // given", so that any test that reaches the call finds it.
+  bool has(const char *option) const;
   const std::string *value(const char *option) const;
+  // Whether the command takes the option and it was given: for code that
+  // serves several commands ("--dry-run" where there is one).
+  bool given_if_taken(const char *option) const;
   // The command's name for messages; nullptr before one is known.
   const char *command_name() const { return command ? command->name : nullptr; }
 };

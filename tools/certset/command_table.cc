@@ -243,7 +243,8 @@ const std::vector<CommandDef> &command_table() {
         {"--group", "GROUP", "withdrawn: refused (see NON-ROOT USE)"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
          "a registry in /tmp/registry that knows the ids of the example properties file"},
-        {"certset --root /tmp/registry init", "the same, with an empty properties file"}}},
+        {"certset --root /tmp/registry init", "the same, with an empty properties file"}},
+       kChangesRegistry | kRecordedAsCommand},
       {"list",
        run_list,
        "",
@@ -266,7 +267,8 @@ const std::vector<CommandDef> &command_table() {
        "three member lists in stored order. A list the set does not have reads 'none' (JSON: "
        "null); an empty list reads 'empty' (JSON: []).",
        {},
-       {{"certset show http-client", "everything about the set http-client"}}},
+       {{"certset show http-client", "everything about the set http-client"}},
+       kNamesSet},
       {"certs",
        run_certs,
        "[--all]",
@@ -308,7 +310,7 @@ const std::vector<CommandDef> &command_table() {
          "a client event set at event/client/http/0 holding every CA"},
         {"certset --server 0 create web-server web server https",
          "a server set at web/server/https/0, made by the certificate service"}},
-       true},
+       kChangesRegistry | kNamesNewSet | kRecordedAsCommand},
       {"set",
        run_set,
        "NAME [--cert IDS] [--ca IDS] [--trusted IDS] [--no-cert] [--no-ca] [--no-trusted] "
@@ -341,7 +343,8 @@ const std::vector<CommandDef> &command_table() {
        {{"certset set web-server --cert device-key --trusted \"\"",
          "the cert list becomes device-key alone, the trusted list an empty list"},
         {"certset set http-client --ca corp-root --dry-run",
-         "what keeping only corp-root as CA would disable, without doing it"}}},
+         "what keeping only corp-root as CA would disable, without doing it"}},
+       kChangesRegistry | kNamesSet | kRecordedAsCommand},
       {"remove",
        run_remove,
        "NAME",
@@ -353,18 +356,20 @@ const std::vector<CommandDef> &command_table() {
        "'repair --prune' in server mode removes; 'delete' in server mode deletes a set for "
        "good.",
        {},
-       {{"certset remove old-set", "forget old-set"}}},
+       {{"certset remove old-set", "forget old-set"}},
+       kChangesRegistry | kNamesSet | kRecordedAsCommand},
       {"delete",
        run_delete,
        "NAME",
        1,
        1,
-       "delete a set for good (server mode)",
+       "delete a set for good",
        "Deletes the set: removes its directory, disables its members, takes it out of the "
        "registry and rewrites the set file. Only the certificate service may do this: without "
        "--server the library refuses (code 13).",
        {},
-       {{"certset --server 0 delete web-server", "delete web-server with its directory"}}},
+       {{"certset --server 0 delete web-server", "delete web-server with its directory"}},
+       kChangesRegistry | kNamesSet | kNeedsServer | kRecordedAsCommand},
       {"save",
        run_save,
        "",
@@ -374,7 +379,8 @@ const std::vector<CommandDef> &command_table() {
        "Rewrites the set file from the registry as loaded. Keys the library does not know and "
        "groups that hold no set are dropped.",
        {},
-       {{"certset save", "normalise the set file"}}},
+       {{"certset save", "normalise the set file"}},
+       kChangesRegistry | kRecordedAsCommand},
       {"add-ca",
        run_add_ca,
        "ID",
@@ -388,7 +394,8 @@ const std::vector<CommandDef> &command_table() {
        "walk, whether it was changed, already held the id, or where the walk stopped at a "
        "failure; the sets after that one are not reached.",
        {{"--force", nullptr, "share an id that the properties file does not list as a CA"}},
-       {{"certset add-ca partner-root", "every client event set trusts partner-root"}}},
+       {{"certset add-ca partner-root", "every client event set trusts partner-root"}},
+       kChangesRegistry | kTakesCaId | kRecordedAsCommand},
       {"remove-ca",
        run_remove_ca,
        "ID",
@@ -399,7 +406,8 @@ const std::vector<CommandDef> &command_table() {
        "set in turn; a set whose only CA it was keeps an empty CA list. The id stays known as a "
        "CA. Prints the same report as 'add-ca'.",
        {},
-       {{"certset remove-ca partner-root", "no client event set trusts partner-root any more"}}},
+       {{"certset remove-ca partner-root", "no client event set trusts partner-root any more"}},
+       kChangesRegistry | kTakesCaId | kRecordedAsCommand},
       {"in-use",
        run_in_use,
        "ID",
@@ -471,7 +479,8 @@ const std::vector<CommandDef> &command_table() {
         {"--prune", nullptr, "also remove the directories that no set needs (needs --server)"}},
        {{"certset repair --dry-run", "what a repair would enable and disable"},
         {"certset --server 0 repair --prune",
-         "repair directly, and remove the directories of sets that are gone"}}},
+         "repair directly, and remove the directories of sets that are gone"}},
+       kChangesRegistry | kRecordedAsCommand},
       {"history",
        run_history,
        "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] [--verify]",
@@ -538,6 +547,12 @@ std::vector<std::string> positional_arguments(const CommandDef &command) {
     start = end + 1;
   }
   return out;
+}
+
+bool CommandDef::takes(std::string_view option) const {
+  for (const OptionDef &own : options)
+    if (option == own.name) return true;
+  return false;
 }
 
 const CommandDef *find_command(std::string_view name) {

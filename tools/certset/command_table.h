@@ -23,6 +23,28 @@ struct ExampleDef {
   const char *explanation;
 };
 
+enum Trait : unsigned {
+  // A run may change the registry (a set, the set file, a set directory);
+  // a run with --dry-run, where the command takes it, changes nothing.
+  kChangesRegistry = 1u << 0,
+  // Its NAME argument names a registered set.
+  kNamesSet = 1u << 1,
+  // Its NAME argument names a set that is yet to be made (shell completion
+  // offers no set names for it).
+  kNamesNewSet = 1u << 2,
+  // Only the certificate service may run it: the library refuses it without
+  // --server UID.
+  kNeedsServer = 1u << 3,
+  // Each run that changes the registry, or fails to, is one record of the
+  // audit log, written when the command ends.
+  kRecordedAsCommand = 1u << 4,
+  // The command records each set it changes as a record of its own; a run
+  // that changes nothing writes none, one that fails before any set one.
+  kRecordedPerSet = 1u << 5,
+  // Its ID argument is a CA id.
+  kTakesCaId = 1u << 6,
+};
+
 struct CommandDef {
   const char *name;
   // Runs the command; returns the exit status. Beside the name, so that a
@@ -35,9 +57,14 @@ struct CommandDef {
   const char *description;  // paragraphs separated by "\n\n"
   std::vector<OptionDef> options;
   std::vector<ExampleDef> examples;
-  // The NAME argument names a set that is yet to be made, not a registered
-  // one (shell completion offers no set names for it).
-  bool names_new_set = false;
+  // What the command does beyond its text (the Trait values or'ed): the
+  // audit log, the shell completion, the help and the hooks read these here
+  // instead of keeping lists of command names of their own.
+  unsigned traits = 0;
+
+  bool is(unsigned trait) const { return (traits & trait) == trait; }
+  // Whether the command takes this option of its own ("--dry-run").
+  bool takes(std::string_view option) const;
 };
 
 // A titled block of the tool's help ("Exit status", "Environment", ...):

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "command_table.h"
-#include "commands.h"
 
 namespace certset {
 
@@ -174,10 +173,9 @@ std::string script() {
     const std::vector<std::string> arguments = positional_arguments(command);
     for (size_t i = 0; i < arguments.size(); ++i) {
       std::string kind = arguments[i];
-      if (kind == "NAME" && command.names_new_set) kind = "NEW-NAME";
-      // The CA commands take a CA id; kind and in-use an id of any kind.
-      if (kind == "ID" && command.run == run_add_ca) kind = "IDca";
-      if (kind == "ID" && command.run == run_remove_ca) kind = "IDca";
+      if (kind == "NAME" && command.is(kNamesNewSet)) kind = "NEW-NAME";
+      // A CA id for the CA commands; kind and in-use take an id of any kind.
+      if (kind == "ID" && command.is(kTakesCaId)) kind = "IDca";
       out += "    " + quoted(std::string(command.name) + " " + std::to_string(i)) + ") echo " +
              quoted(kind) + " ;;\n";
     }

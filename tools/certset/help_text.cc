@@ -63,14 +63,20 @@ std::string term_list(const std::vector<OptionDef> &entries) {
 
 }  // namespace
 
+std::string summary_of(const CommandDef &command) {
+  return std::string(command.summary) + (command.is(kNeedsServer) ? " (server mode)" : "");
+}
+
 std::string tool_help() {
   std::string out = std::string("Usage: certset ") + kToolSynopsis + "\n\n";
   out += wrap(kToolDescription, 0);
   out += "\nGlobal options:\n" + term_list(global_options());
   out += "\nCommands:\n";
+  std::vector<std::string> summaries;
+  for (const CommandDef &command : command_table()) summaries.push_back(summary_of(command));
   std::vector<OptionDef> commands;
-  for (const CommandDef &command : command_table())
-    commands.push_back({command.name, nullptr, command.summary});
+  for (size_t i = 0; i < summaries.size(); ++i)
+    commands.push_back({command_table()[i].name, nullptr, summaries[i].c_str()});
   out += term_list(commands);
   for (const HelpSection &section : tool_sections())
     if (!section.man_only)
@@ -91,7 +97,7 @@ std::string command_help(const CommandDef &command) {
     out.replace(0, lead.size(), lead);
   }
   out += "\n";
-  std::string summary = command.summary;
+  std::string summary = summary_of(command);
   summary[0] = static_cast<char>(toupper(static_cast<unsigned char>(summary[0])));
   out += summary + ".\n\n" + wrap(command.description, 0);
   if (!command.options.empty()) out += "\nOptions:\n" + term_list(command.options);

@@ -9,6 +9,8 @@
 namespace certset {
 
 std::string tool_help();
+// The one-line summary, with "(server mode)" for a command that needs it.
+std::string summary_of(const CommandDef &command);
 std::string command_help(const CommandDef &command);
 
 }  // namespace certset

@@ -23,6 +23,11 @@ class AuditTrail {
   // Appends and syncs the outcome's records; false (with a warning logged)
   // when they could not be written.
   bool record(const Outcome &outcome) { return log_.append(audit_entries(outcome)); }
+  // The same, with the wait for the log's lock ending at the request's
+  // deadline (CLOCK_MONOTONIC, microseconds): kTooLate when it passed first.
+  audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error) {
+    return log_.append(audit_entries(outcome), deadline_us, error);
+  }
 
  private:
   audit::Log log_;

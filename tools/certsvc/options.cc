@@ -3,10 +3,16 @@
 #include <grp.h>
 
 #include <cstdio>
+#include <string>
 
 #include "cert_msg_wire.h"
 
 namespace certsvc {
+
+#ifdef CERTSVC_UNIT_MEMORY_MAX_MIB
+static_assert(kDefaults.memory_max_mib() == CERTSVC_UNIT_MEMORY_MAX_MIB,
+              "the unit's MemoryMax is the sum of the memory figures of defaults.h");
+#endif
 
 namespace {
 
@@ -54,6 +60,52 @@ const char *bad_number(const RawOptions &raw) {
   return nullptr;
 }
 
+// The descriptions that give a default, made once from kDefaults; GLib's
+// option entries point at them for the life of the process.
+struct DefaultTexts {
+  std::string socket_mode, client_timeout, max_clients, reserved_clients, max_clients_per_uid,
+      max_incomplete_bytes, max_incomplete_bytes_per_uid, accepts_per_turn;
+};
+
+const DefaultTexts &default_texts() {
+  static const DefaultTexts texts = [] {
+    const Defaults &d = kDefaults;
+    auto n = [](uint64_t value) { return std::to_string(value); };
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(d.socket_mode));
+    DefaultTexts t;
+    t.socket_mode = "Permissions of the socket, in octal (default " + std::string(mode) + ")";
+    t.client_timeout =
+        "Drop a client that has not sent its request and taken its reply within MS "
+        "milliseconds (default " +
+        n(static_cast<uint64_t>(d.client_timeout_ms)) + ")";
+    t.max_clients = "Refuse a client while N are connected (default " + n(d.max_clients) + ")";
+    t.reserved_clients =
+        "Keep the last N of --max-clients for root and the service's own uid (default: "
+        "--max-clients / " +
+        n(d.reserved_clients_divisor) + ", " + n(d.reserved_clients(d.max_clients)) + ")";
+    t.max_clients_per_uid =
+        "Refuse a client of a uid that has N connections open; root and the service's own uid "
+        "are not held to it (default " +
+        n(d.max_clients_per_uid) + ")";
+    t.max_incomplete_bytes =
+        "Payload bytes that all incomplete requests together may announce (default " +
+        n(d.max_incomplete_bytes()) +
+        "); peers other than root and the service's own uid share it less one uid's room";
+    t.max_incomplete_bytes_per_uid =
+        "Payload bytes that the incomplete requests of one uid other than root and the "
+        "service's own may announce (default " +
+        n(d.max_incomplete_bytes_per_uid()) +
+        ", the largest request); a request that does not fit is refused at its header";
+    t.accepts_per_turn =
+        "Take at most N new connections per turn of the event loop, so that connected clients "
+        "are served during a connect flood (default " +
+        n(d.accepts_per_turn) + ")";
+    return t;
+  }();
+  return texts;
+}
+
 }  // namespace
 
 RawOptions::~RawOptions() {
@@ -65,6 +117,7 @@ RawOptions::~RawOptions() {
 }
 
 std::vector<GOptionEntry> option_table(RawOptions *raw) {
+  const DefaultTexts &texts = default_texts();
   return {
       {"socket", 0, 0, G_OPTION_ARG_FILENAME, &raw->socket_path,
        "Listen on PATH (default: certsvc.sock in /run/certsvc, or in the base directory when "
@@ -75,8 +128,8 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Give the socket to GROUP, a name or a number (default: the process's group); its members "
        "can reach the service",
        "GROUP"},
-      {"socket-mode", 0, 0, G_OPTION_ARG_STRING, &raw->socket_mode,
-       "Permissions of the socket, in octal (default 0660)", "MODE"},
+      {"socket-mode", 0, 0, G_OPTION_ARG_STRING, &raw->socket_mode, texts.socket_mode.c_str(),
+       "MODE"},
       {"foreground", 0, 0, G_OPTION_ARG_NONE, &raw->foreground,
        "Do not detach. Detached, the service writes its log to certsvc.log and its pid to "
        "certsvc.pid beside the socket, and lets go of the starting terminal",
@@ -88,33 +141,19 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Serve only this uid (repeatable) besides root and the service's own uid; without it, "
        "every peer that can reach the socket is served, on the sets that it owns",
        "UID"},
-      {"client-timeout", 0, 0, G_OPTION_ARG_INT, &raw->timeout_ms,
-       "Drop a client that has not sent its request and taken its reply within MS milliseconds "
-       "(default 10000)",
+      {"client-timeout", 0, 0, G_OPTION_ARG_INT, &raw->timeout_ms, texts.client_timeout.c_str(),
        "MS"},
-      {"max-clients", 0, 0, G_OPTION_ARG_INT, &raw->max_clients,
-       "Refuse a client while N are connected (default 128)", "N"},
+      {"max-clients", 0, 0, G_OPTION_ARG_INT, &raw->max_clients, texts.max_clients.c_str(), "N"},
       {"reserved-clients", 0, 0, G_OPTION_ARG_INT, &raw->reserved_clients,
-       "Keep the last N of --max-clients for root and the service's own uid (default: an "
-       "eighth of --max-clients, 16)",
-       "N"},
+       texts.reserved_clients.c_str(), "N"},
       {"max-clients-per-uid", 0, 0, G_OPTION_ARG_INT, &raw->max_clients_per_uid,
-       "Refuse a client of a uid that has N connections open; root and the service's own uid "
-       "are not held to it (default 16)",
-       "N"},
+       texts.max_clients_per_uid.c_str(), "N"},
       {"max-incomplete-bytes", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes,
-       "Payload bytes that all incomplete requests together may announce (default 268435456); "
-       "peers other than root and the service's own uid share it less one uid's room",
-       "BYTES"},
+       texts.max_incomplete_bytes.c_str(), "BYTES"},
       {"max-incomplete-bytes-per-uid", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes_per_uid,
-       "Payload bytes that the incomplete requests of one uid other than root and the "
-       "service's own may announce (default 67108864, the largest request); a request that "
-       "does not fit is refused at its header",
-       "BYTES"},
+       texts.max_incomplete_bytes_per_uid.c_str(), "BYTES"},
       {"accepts-per-turn", 0, 0, G_OPTION_ARG_INT, &raw->accepts_per_turn,
-       "Take at most N new connections per turn of the event loop, so that connected clients "
-       "are served during a connect flood (default 16)",
-       "N"},
+       texts.accepts_per_turn.c_str(), "N"},
       {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
        "When the audit log cannot record a request: take its changes back and answer \"not "
        "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
@@ -143,6 +182,21 @@ const char kDescription[] =
     "takes that socket, and --socket, --socket-group and --socket-mode do not apply.";
 
 const std::vector<ManSection> &man_sections() {
+  using cert_msg_wire::kMaxIdLength;
+  using cert_msg_wire::kMaxPathComponents;
+  using cert_msg_wire::kMaxPathLength;
+  using cert_msg_wire::kMaxRequestPayload;
+  static const std::string limits =
+      "Each limit is an option above. A connection over --max-clients, the reserve or "
+      "--max-clients-per-uid is closed at once; a request whose announced payload does not "
+      "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
+      "and the rest of it is read and dropped. An id over " +
+      std::to_string(kMaxIdLength) + " bytes, a path over " + std::to_string(kMaxPathLength) +
+      " bytes or of more than " + std::to_string(kMaxPathComponents) +
+      " components, and a payload over " + std::to_string(kMaxRequestPayload) +
+      " bytes are refused before anything is split or applied. Each of these refusals is a "
+      "line on standard error, without --verbose too; refused connections of one kind are "
+      "logged at most once a second, with the number of the others.";
   static const std::vector<ManSection> sections = {
       {"Audit log",
        "Every request and every refused connection is recorded in audit.log in the base "
@@ -164,15 +218,7 @@ const std::vector<ManSection> &man_sections() {
        "So a set owner needs only to reach the socket: start the service with --socket-group "
        "GROUP, put the owner in GROUP, and its commits of its own sets go through. --allow-uid "
        "narrows who is served at all; it grants no set."},
-      {"Limits",
-       "Each limit is an option above. A connection over --max-clients, the reserve or "
-       "--max-clients-per-uid is closed at once; a request whose announced payload does not "
-       "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
-       "and the rest of it is read and dropped. An id over 4096 bytes, a path over 4095 bytes "
-       "or of more than 16 components, and a payload over 67108864 bytes are refused before "
-       "anything is split or applied. Each of these refusals is a line on standard error, "
-       "without --verbose too; refused connections of one kind are logged at most once a second, "
-       "with the number of the others."},
+      {"Limits", limits.c_str()},
       {"Time",
        "A request carries the time at which its client stops waiting, on the client's "
        "CLOCK_MONOTONIC. The service compares it with its own CLOCK_MONOTONIC, so client and "
@@ -243,8 +289,10 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.verbose = raw.verbose;
   service.timeout_ms = raw.timeout_ms;
   service.max_clients = static_cast<unsigned>(raw.max_clients);
-  service.reserved_clients = static_cast<unsigned>(
-      raw.reserved_clients == -1 ? raw.max_clients / 8 : raw.reserved_clients);
+  service.reserved_clients =
+      static_cast<unsigned>(raw.reserved_clients == -1
+                                ? kDefaults.reserved_clients(static_cast<unsigned>(raw.max_clients))
+                                : static_cast<unsigned>(raw.reserved_clients));
   service.max_clients_per_uid = static_cast<unsigned>(raw.max_clients_per_uid);
   service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
   service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);

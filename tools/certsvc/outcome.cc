@@ -166,9 +166,14 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
       return Reason::kOverLimit;
-    default:
+    case Refusal::kMalformed:
+    case Refusal::kWrongType:
+    case Refusal::kBadMagic:
+    case Refusal::kBadVersion:
+    case Refusal::kIncomplete:
       return Reason::kMalformed;
   }
+  return Reason::kMalformed;
 }
 
 size_t Outcome::undo_failures() const {
@@ -199,9 +204,19 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
       return true;
-    default:
+    case Refusal::kNone:
+    case Refusal::kMalformed:
+    case Refusal::kWrongType:
+    case Refusal::kTimeUp:
+    case Refusal::kClientHungUp:
+    case Refusal::kOpFailed:
+    case Refusal::kTimeRanOut:
+    case Refusal::kBadMagic:
+    case Refusal::kIncomplete:
+    case Refusal::kExchangeTimedOut:
       return outcome.undo_failures() > 0;
   }
+  return true;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "defaults.h"
 #include "glib_source.h"
 #include "outcome.h"
 #include "request_handler.h"
@@ -22,21 +23,21 @@ struct ServiceConfig {
   // When not empty, the only peers served besides root and the service's
   // own uid.
   std::vector<uid_t> allowed_uids;
-  int timeout_ms = 10000;  // for each connection, from accept to reply
+  int timeout_ms = kDefaults.client_timeout_ms;  // for each connection, from accept to reply
   // Open connections in all; the last reserved_clients of them only for
   // root and the service's uid, which no per-uid cap holds.
-  unsigned max_clients = 128;
-  unsigned reserved_clients = 16;
-  unsigned max_clients_per_uid = 16;
+  unsigned max_clients = kDefaults.max_clients;
+  unsigned reserved_clients = kDefaults.reserved_clients(kDefaults.max_clients);
+  unsigned max_clients_per_uid = kDefaults.max_clients_per_uid;
   // Payload bytes that incomplete requests may announce, in all and per
   // uid; a request that does not fit is refused at its header. Peers other
   // than root and the service's uid are held to the per-uid limit and share
   // the total less one uid's room; those two to the total alone.
-  uint64_t max_incomplete_bytes = uint64_t{256} << 20;
-  uint64_t max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
+  uint64_t max_incomplete_bytes = kDefaults.max_incomplete_bytes();
+  uint64_t max_incomplete_bytes_per_uid = kDefaults.max_incomplete_bytes_per_uid();
   // Connections taken per turn of the loop, so that clients already
   // connected are served during a connect flood.
-  unsigned accepts_per_turn = 16;
+  unsigned accepts_per_turn = kDefaults.accepts_per_turn;
   bool verbose = false;  // one line per request on stdout
   // A request whose record the audit log could not take is taken back and
   // refused (record or nothing); false: it stands, with a warning.

@@ -1,6 +1,6 @@
 // Text output: aligned columns, and ids made safe to print.
-#ifndef CERTSET_TEXT_OUTPUT_H
-#define CERTSET_TEXT_OUTPUT_H
+#ifndef TOOLS_TEXT_OUTPUT_H
+#define TOOLS_TEXT_OUTPUT_H
 
 #include <string>
 #include <string_view>

@@ -4,8 +4,8 @@
 // bytes E9 and C3 A9 read alike. So every id and set name goes out twice,
 // as KEY in that form and as KEY_encoded in the registry's own encoding,
 // which 'certset --encoded' takes back byte for byte.
-#ifndef CERTSET_JSON_WRITER_H
-#define CERTSET_JSON_WRITER_H
+#ifndef TOOLS_JSON_WRITER_H
+#define TOOLS_JSON_WRITER_H
 
 #include <optional>
 #include <string>
