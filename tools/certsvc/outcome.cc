@@ -58,9 +58,26 @@ std::string change_text(const Outcome &outcome, const RegistryChangeRecord &chan
              " ms ago";
     case Refusal::kNotRecorded:
       return text + ": made, but the audit log could not record it";
-    default:
-      return text + ": refused";
+    case Refusal::kMalformed:
+    case Refusal::kWrongType:
+    case Refusal::kClientHungUp:
+    case Refusal::kIdTooLong:
+    case Refusal::kPathTooLong:
+    case Refusal::kTooManyComponents:
+    case Refusal::kOpFailed:
+    case Refusal::kTimeRanOut:
+    case Refusal::kSyncFailed:
+    case Refusal::kBadMagic:
+    case Refusal::kBadVersion:
+    case Refusal::kBadLength:
+    case Refusal::kOverBudget:
+    case Refusal::kIncomplete:
+    case Refusal::kExchangeTimedOut:
+    case Refusal::kTooManyClients:
+    case Refusal::kUidNotAllowed:
+      break;  // not of a registry change
   }
+  return text + ": refused";
 }
 
 std::string what(const Outcome &outcome) {
@@ -203,7 +220,9 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kUidNotAllowed:
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
+    case Refusal::kChangeFailed:
       return true;
+    case Refusal::kChangeConflict:
     case Refusal::kNone:
     case Refusal::kMalformed:
     case Refusal::kWrongType:
