@@ -44,7 +44,10 @@ class SetOwnersTest : public CertsetTest {
 #else
     CertsetTest::SetUp();
     ASSERT_EQ(chmod(base().c_str(), 0755), 0);
-    const Outcome init = certset({"init", "--properties", EXAMPLE_PROPERTIES});
+    // The registry's group is the owners': its files give that group
+    // nothing to write, and it reads the audit log.
+    const Outcome init = certset({"init", "--properties", EXAMPLE_PROPERTIES},
+                                 {{"VEVARODEROV_GID_CERT", std::to_string(kOwners)}});
     ASSERT_EQ(init.status, 0) << init.err;
     service_ = std::make_unique<testing_support::CertsvcProcess>(CERTSVC_PATH);
     testing_support::CertsvcProcess::Options options;
@@ -135,6 +138,10 @@ TEST_F(SetOwnersTest, EachOwnerManagesAnyNumberOfItsOwnSets) {
   EXPECT_NE(log.find("\"uid\":1250,\"pid\":"), std::string::npos) << log;
   EXPECT_NE(log.find("\"event\":\"registry-change\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"action\":\"delete\""), std::string::npos) << log;
+  // Each owner reads the records, its own sets' among them.
+  const Outcome history = as(kBob, {"history", "--set", "bob-mail"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find("device-key"), std::string::npos) << history.out;
 }
 
 // A socket planted where the service's should be, as once in a base

@@ -202,7 +202,8 @@ const std::vector<HelpSection> &tool_sections() {
       {"Non-root use",
        {},
        "Root makes the registry and runs the service for the set owners' group:\n\n"
-       "certset init /var/lib/vevaroderov --properties FILE; certsvc --socket-group certowners\n\n"
+       "VEVARODEROV_GID_CERT=GID certset init /var/lib/vevaroderov --properties FILE; certsvc "
+       "--socket-group certowners\n\n(GID: the number of the group certowners.) "
        "A member of certowners then creates, changes, removes and deletes sets of its own with "
        "certset as root does ('certset create NAME FUNCTION ACTOR SERVICE', 'certset set NAME "
        "...'): certset sends each such change whole to certsvc, which makes it for the member "
@@ -210,7 +211,9 @@ const std::vector<HelpSection> &tool_sections() {
        "in the audit log with the member's uid and pid. Only root and the service's user write "
        "the registry's files; the directories on the way to a set (event/, event/client/) are "
        "made by the service, root's with mode 0755, so 'certset check' is clean for every party. "
-       "A member's check looks at its own sets. Root's tools refuse a set file or properties "
+       "A member's check looks at its own sets, and its history reads the audit log, which the "
+       "registry's group (certowners) may read but not write. Root's tools refuse a set file or "
+       "properties "
        "file that another user owns or that a group or others may write; 'certset --server 0 "
        "repair' run by root takes such a registry back. 'init --group' is withdrawn.",
        true},

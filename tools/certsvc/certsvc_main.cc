@@ -16,6 +16,7 @@
 
 #include "audit_trail.h"
 #include "options.h"
+#include "registry_trust.h"
 #include "service.h"
 #include "service_files.h"
 #include "service_manager.h"
@@ -113,6 +114,8 @@ int main(int argc, char **argv) {
   // Every outcome goes to the audit log in the base directory before its
   // answer.
   std::optional<certsvc::AuditTrail> trail;
+  // The service's saves and its log keep the group the registry has.
+  registry_trust::keep_the_set_files_group();
   if (options.audit_log) {
     trail.emplace(audit::settings_from_environment("certsvc"));
     certsvc::set_outcome_recorder(

@@ -38,4 +38,11 @@ std::string foreign_file_refusal() {
   return why;
 }
 
+void keep_the_set_files_group() {
+  if (g_getenv("VEVARODEROV_GID_CERT") != nullptr) return;
+  struct stat st;
+  if (stat(cert_util_get_cert_set_conf_full(), &st) != 0) return;
+  g_setenv("VEVARODEROV_GID_CERT", std::to_string(st.st_gid).c_str(), TRUE);
+}
+
 }  // namespace registry_trust

@@ -22,6 +22,12 @@ bool trusted_uid(uid_t uid);
 // mode 0660: ...". A file that is not there is left to the loader.
 std::string foreign_file_refusal();
 
+// Unless VEVARODEROV_GID_CERT is set, sets it to the set file's group, so
+// that the set file, its lock and the audit log keep the group that the
+// registry was made with (a group of set owners reads the audit log) in
+// every tool that writes them.
+void keep_the_set_files_group();
+
 }  // namespace registry_trust
 
 #endif
