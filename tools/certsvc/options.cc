@@ -161,6 +161,11 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "refuse|continue"},
       {"no-audit-log", 0, 0, G_OPTION_ARG_NONE, &raw->no_audit_log,
        "Record nothing in the audit log (for measurements)", nullptr},
+      {"no-journal", 0, 0, G_OPTION_ARG_NONE, &raw->no_journal,
+       "Journal no request before applying it (for measurements: a crash in the middle of a "
+       "request then leaves part of it in place); a journal left by an earlier run is still "
+       "recovered",
+       nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &raw->version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 }
@@ -172,12 +177,22 @@ const char kDescription[] =
     "library sends for the certificate set registry in client mode, enabling and disabling "
     "certificates for sets with the host enabling library, and replies whether the request was "
     "applied. It serves any number of clients at once from one event loop and applies their "
-    "requests one at a time, in the order in which they arrive whole.\n\n"
-    "A request is applied whole or not at all. When one of its operations fails, or its "
-    "client's deadline passes while it is applied, the service takes back every change that "
-    "the request made, last first, and answers \"not applied\"; an operation that found its "
-    "entry already so is left as it was. Before it answers \"applied\", the service syncs "
-    "every set directory that the request changed.\n\n"
+    "requests side by side in slices of its event loop: requests on sets of their own go on "
+    "together, so that a large request never holds another on another set for longer than a "
+    "turn of slices (20 ms, besides the syncs that end in it), and requests that share a set "
+    "are applied one after the other, in the order in which they arrive whole.\n\n"
+    "A request is applied whole or not at all, across a crash and a power cut too. It opens "
+    "each set directory that it names once, walking from the certificate root without "
+    "following links, checks its owner on the open directory and holds the directory's lock "
+    "(which the enabling library takes for every change, so a server-mode commit waits) until "
+    "it ends; it reads each entry's prior state, writes that plan to the journal and syncs it, "
+    "and only then changes entries, relative to the open directories. When one of its "
+    "operations fails, or its client's deadline passes before its record is written and "
+    "synced, the service gives each entry that the request changed its prior state back, "
+    "where the entry is still as the request left it, and answers \"not applied\"; an "
+    "operation that found its entry already so changes nothing. Before it answers "
+    "\"applied\", the service syncs every set directory that the request changed, then its "
+    "audit record (the commit point).\n\n"
     "Started by the service manager with a listening socket (socket activation), the service "
     "takes that socket, and --socket, --socket-group and --socket-mode do not apply.";
 
@@ -231,11 +246,32 @@ const std::vector<ManSection> &man_sections() {
        "of the process, so that a second certsvc on the same socket exits at once; PATH.pid "
        "and PATH.log of a detached service. On stop the service removes only the socket file "
        "that it bound."},
+      {"Journal",
+       "certsvc.journal in the base directory (the registry's own file system, never a memory "
+       "file system, so that it outlives a power cut), held open and locked for the life of "
+       "the process. Before a request changes anything, its plan (each entry that it changes, "
+       "with the state that the entry had and the state that the request leaves) is written "
+       "there in one write and synced; each record carries its SHA-256. A request is applied "
+       "at one commit point: its synced audit record, which names its transaction (\"txn\"), "
+       "or a commit mark in the journal when there is no audit record. At start, under its "
+       "lock and before it serves anyone, certsvc rolls back each request that the journal "
+       "holds without its commit point (each entry gets its prior state back, the directories "
+       "are synced), keeps each that reached it, records both in the audit log (event "
+       "\"recovery\") and empties the journal. A record that the file ends inside was cut by "
+       "a power cut before its sync and changed nothing; a journal that cannot be read back or "
+       "rolled back stops certsvc with a line that names 'certset repair', which brings the "
+       "set directories to the set file and empties the journal.\n\n"
+       "One window remains: a request whose commit point was reached but whose answer was "
+       "lost (the service was killed between the two) is kept, while its client reports a "
+       "failure and its library does not save the set file. 'certset check' then lists the "
+       "request's entries as strays and missing entries of their sets, and 'certset repair' "
+       "takes them back."},
       {"Signals",
        "TERM, INT, HUP, QUIT, USR1, USR2 and ALRM stop the service cleanly; PIPE is ignored."},
       {"Exit status",
        "0 after a clean stop or --version; 1 when the service cannot start (another certsvc "
-       "holds the socket, it cannot listen or detach); 2 for a bad command line."},
+       "holds the socket, it cannot listen or detach, its journal cannot be recovered); 2 for a "
+       "bad command line."},
   };
   return sections;
 }
@@ -299,6 +335,7 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
   service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
   options->audit_log = !raw.no_audit_log;
+  options->journal = !raw.no_journal;
   return ok;
 }
 

@@ -21,6 +21,7 @@ struct Options {
   bool foreground = false;
   bool version = false;
   bool audit_log = true;
+  bool journal = true;
   ServiceConfig service;
 };
 
@@ -43,6 +44,7 @@ struct RawOptions {
   int accepts_per_turn = static_cast<int>(kDefaults.accepts_per_turn);
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
+  gboolean no_journal = FALSE;
   RawOptions() = default;
   RawOptions(const RawOptions &) = delete;
   RawOptions &operator=(const RawOptions &) = delete;

@@ -23,6 +23,12 @@ std::string undo_text(const Outcome &outcome) {
   std::string text = undone == 1
                          ? "the 1 change before it was undone"
                          : "the " + std::to_string(undone) + " changes before it were undone";
+  size_t superseded = 0;
+  for (const OpResult &op : outcome.ops) superseded += op.superseded ? 1 : 0;
+  if (superseded > 0)
+    text += "; " + std::to_string(superseded) +
+            (superseded == 1 ? " was changed by another meanwhile and stays"
+                             : " were changed by another meanwhile and stay");
   if (const size_t failures = outcome.undo_failures()) {
     text += "; " + std::to_string(failures) + " could not be taken back:";
     for (const OpResult &op : outcome.ops)
@@ -75,6 +81,8 @@ std::string change_text(const Outcome &outcome, const RegistryChangeRecord &chan
     case Refusal::kExchangeTimedOut:
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
+    case Refusal::kNotJournaled:
+    case Refusal::kSetBusy:
       break;  // not of a registry change
   }
   return text + ": refused";
@@ -122,6 +130,13 @@ std::string what(const Outcome &outcome) {
              undo_text(outcome);
     case Refusal::kNotRecorded:
       return ops + "not applied, the audit log could not record it; " + undo_text(outcome);
+    case Refusal::kNotJournaled:
+      return ops + "not applied, its plan could not be journaled (" + outcome.note + ")" +
+             (outcome.ops.empty() ? "" : "; " + undo_text(outcome));
+    case Refusal::kSetBusy:
+      return ops + "refused, the set directory " + outcome.path + " of op " +
+             std::to_string(outcome.op_index + 1) +
+             " stayed locked by another process until its client stopped waiting";
     case Refusal::kBadMagic:
       return "refused, not a request frame";
     case Refusal::kBadVersion:
@@ -164,8 +179,10 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kTimeRanOut:
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
+    case Refusal::kNotJournaled:
       return Reason::kNotApplied;
     case Refusal::kTimeUp:
+    case Refusal::kSetBusy:
     case Refusal::kClientHungUp:
     case Refusal::kExchangeTimedOut:
       return Reason::kTimeUp;
@@ -221,6 +238,8 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
     case Refusal::kChangeFailed:
+    case Refusal::kNotJournaled:
+    case Refusal::kSetBusy:
       return true;
     case Refusal::kChangeConflict:
     case Refusal::kNone:
@@ -248,6 +267,8 @@ OutcomeRecorder &recorder() {
 }  // namespace
 
 void set_outcome_recorder(OutcomeRecorder function) { recorder() = std::move(function); }
+
+bool outcome_recorder_set() { return static_cast<bool>(recorder()); }
 
 bool report_outcome(const Outcome &outcome, bool verbose) {
   const bool recorded = !recorder() || recorder()(outcome);

@@ -188,6 +188,7 @@ Outcome handle_registry_change(const Peer &peer, std::string_view payload,
   record->action = action_name(change.action);
   record->name = change.name;
   outcome.change = record;
+  outcome.deadline_us = deadline;
   const uint64_t now = policy.now_us();
   if (now >= deadline) {
     outcome.refusal = Refusal::kTimeUp;
