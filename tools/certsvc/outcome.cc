@@ -83,6 +83,8 @@ std::string change_text(const Outcome &outcome, const RegistryChangeRecord &chan
     case Refusal::kUidNotAllowed:
     case Refusal::kNotJournaled:
     case Refusal::kSetBusy:
+    case Refusal::kTooManyOps:
+    case Refusal::kOverOpBudget:
       break;  // not of a registry change
   }
   return text + ": refused";
