@@ -27,6 +27,11 @@ class CommandAudit {
   // Records what was seen and the command's outcome; returns status.
   int finish(int status);
 
+  // The seqs of the first enable or disable that this process recorded and
+  // of the command's own record; 0 for none.
+  long long first_op_seq() const { return first_op_seq_; }
+  long long command_seq() const { return command_seq_; }
+
  private:
   static void on_call(int enable, const char *id, const char *path, int result, void *self);
 
@@ -34,12 +39,16 @@ class CommandAudit {
   bool recorded_;
   std::vector<std::string> words_;
   std::optional<audit::Log> log_;
+  long long first_op_seq_ = 0;
+  long long command_seq_ = 0;
 };
 
 // What a command tells its record beyond its arguments: the path of the set
 // it made or deleted, and the error it printed.
 void note_set_path(const std::string &path);
 void note_error(const std::string &message);
+// The path noted, if any.
+const std::optional<std::string> &noted_set_path();
 
 }  // namespace certset
 
