@@ -515,6 +515,61 @@ const std::vector<CommandDef> &command_table() {
         {"--verify", nullptr, "check the chain instead of printing records"}},
        {{"certset history --set http-client", "who changed what http-client delivers"},
         {"certset history --verify", "has anyone edited the audit log?"}}},
+      {"export",
+       run_export,
+       "[NAME]...",
+       0,
+       1 << 20,
+       "write the sets as a desired-state file",
+       "Writes every set, or the sets named, to standard output as a desired-state file that "
+       "'apply' takes back (see APPLY in certset(1) for its form): a group per set with its "
+       "path, owner and member lists, every name, path part and id in the registry's encoded "
+       "form, so that any byte comes back as it was, after a comment header that says what "
+       "wrote it, from which registry and when. A client event set that holds every CA the "
+       "machine knows is written with all-ca=true, so that the machine that applies the file "
+       "gives it every CA that machine knows. 'certset export > state.conf; certset apply "
+       "state.conf' changes nothing and exits 0.",
+       {},
+       {{"certset export > state.conf", "the whole registry as a desired-state file"},
+        {"certset export http-client web", "two sets only"}}},
+      {"apply",
+       run_apply,
+       "FILE [--dry-run] [--prune] [--replace]",
+       1,
+       1,
+       "bring the registry to a desired-state file",
+       "Reads the desired-state file FILE ('-' for standard input), works out in full what "
+       "it takes to bring the registry to it, prints that plan and carries it out. A set of "
+       "the file that does not exist is created (the registry picks its index, as 'create' "
+       "does) and committed with its lists; a set that exists gets exactly the file's lists: "
+       "a list left out of its group is left as it is, an empty value empties it, and the "
+       "order of the ids does not count. Sets that the file does not name are left alone "
+       "unless --prune is given.\n\n"
+       "Before anything changes, every id is checked against the properties file: an unknown "
+       "id, a line that cannot be read, a set whose path or owner is not the file's (without "
+       "--replace), or an owner other than the one a new set would get (the caller's uid, or "
+       "the UID of --server) refuses the whole file; each problem is named with FILE:LINE and "
+       "nothing is changed.\n\n"
+       "The plan has a line per set (create, update, replace or remove, with its path), then "
+       "each id that joins (+) or leaves (-) a list. The steps run in a fixed order, the "
+       "removals first and then the sets by name, each set one commit (a replace is a "
+       "removal, then a creation). A failure part way names the set and stops: the sets "
+       "before it stay committed, the rest are untouched, and running apply again finishes "
+       "the work. Each set applied is recorded in the audit log as an 'apply' command with "
+       "the file's SHA-256 (file_sha256); a run that changes nothing writes no record.\n\n"
+       "Exit status 0 when the registry matches the file, whether or not this run changed "
+       "it; 2 on trouble. With --dry-run the plan is printed and nothing is committed: exit "
+       "status 0 when the registry already matches, 1 when there is something to do.",
+       {{"--dry-run", nullptr, "print the plan only; change nothing"},
+        {"--prune", nullptr,
+         "also remove the sets that the file does not name ('delete' in server mode, "
+         "'remove' otherwise)"},
+        {"--replace", nullptr,
+         "remove and create again a set whose path or owner is not the file's"}},
+       {{"certset apply --dry-run state.conf", "what it would take; exit status 1 if anything"},
+        {"certset --server 0 apply --prune state.conf",
+         "exactly the sets of state.conf, made by the certificate service"}},
+       kChangesRegistry | kRecordedPerSet},
       {"help",
        run_help,
        "[COMMAND]",
