@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include <glib.h>
+
 #include "text_output.h"
 
 namespace certset {
@@ -149,7 +151,26 @@ class Planner {
     return step;
   }
 
+  // What creation refuses, found before anything changes: a name that is
+  // not UTF-8, a function or service that is no portable file name.
+  void check_creatable(const DesiredSet &set) {
+    if (!g_utf8_validate(set.name.data(), static_cast<gssize>(set.name.size()), nullptr))
+      problem(set.line, printable(set.name) + ": a new set's name must be UTF-8");
+    for (const size_t part : {size_t{0}, size_t{2}}) {
+      const std::string &name = set.path[part];
+      const bool portable = name != "." && name != ".." && name.size() <= 255 &&
+                            std::all_of(name.begin(), name.end(), [](char c) {
+                              return g_ascii_isalnum(c) || c == '.' || c == '_' || c == '-';
+                            });
+      if (!portable)
+        problem(set.path_line, printable(set.name) + ": '" + printable(name) +
+                                   "' cannot name a new set's directory (A-Z, a-z, 0-9, '.', "
+                                   "'_' and '-' only, 255 bytes at most)");
+    }
+  }
+
   Step creation(const Wanted &set, StepAction action, const SetView *old) {
+    check_creatable(*set.file);
     Step step{action,
               set.file->name,
               old ? old->path : "",

@@ -148,6 +148,11 @@ std::string plan_text(const Plan &plan) {
          " to remove, " + std::to_string(plan.unchanged) + " unchanged\n";
 }
 
+std::string no_changes(const Plan &plan) {
+  return "no changes: " + std::to_string(plan.unchanged) +
+         (plan.unchanged == 1 ? " set matches\n" : " sets match\n");
+}
+
 void write_ids(JsonWriter &json, const char *key, const Step &step, bool added) {
   json.key(key).begin_object();
   for (size_t kind = 0; kind < kDesiredListKeys.size(); ++kind) {
@@ -352,8 +357,7 @@ int run_apply(const Invocation &invocation) {
     if (invocation.json) {
       write_json(file, sha, true, plan, outcomes);
     } else {
-      write_out(plan.empty() ? "no changes: " + std::to_string(plan.unchanged) + " sets match\n"
-                             : "dry run: nothing committed\n");
+      write_out(plan.empty() ? no_changes(plan) : "dry run: nothing committed\n");
     }
     return plan.empty() ? kSuccess : kNo;
   }
@@ -387,7 +391,7 @@ int run_apply(const Invocation &invocation) {
   if (invocation.json) {
     write_json(file, sha, false, plan, outcomes);
   } else if (plan.empty()) {
-    write_out("no changes: " + std::to_string(plan.unchanged) + " sets match\n");
+    write_out(no_changes(plan));
   } else if (status == kSuccess) {
     write_out("applied " + std::to_string(applied) + (applied == 1 ? " set" : " sets") + "\n");
   }
