@@ -128,6 +128,7 @@ class Reader {
   }
 
   void read_path(std::string_view value) {
+    path_given_ = true;
     std::vector<std::string> components;
     size_t start = 0;
     while (start <= value.size()) {
@@ -192,14 +193,15 @@ class Reader {
 
   void finish_group() {
     if (in_group_ && !skip_group_) {
-      if (current_.path.empty()) {
+      if (!path_given_) {
         problems_.push_back({current_.line, "the set has no path"});
-      } else {
+      } else if (!current_.path.empty()) {
         sets_.push_back(std::move(current_));
       }
     }
     keys_.clear();
     in_group_ = false;
+    path_given_ = false;
   }
 
   std::vector<FileProblem> &problems_;
@@ -210,6 +212,7 @@ class Reader {
   int line_ = 0;
   bool in_group_ = false;
   bool skip_group_ = false;
+  bool path_given_ = false;  // a path line, read or refused
   bool keys_outside_reported_ = false;
 };
 
