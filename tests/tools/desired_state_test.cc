@@ -44,6 +44,7 @@ const ProblemCase kProblems[] = {
     {"[s]\npath=a/client\n", 2, "path 'a/client' must be function/actor/service"},
     {"[s]\npath=a/client/b/0/1\n", 2, "path 'a/client/b/0/1' must be"},
     {"[s]\npath=a//b\n", 2, "path 'a//b': each part must be a non-empty encoded name"},
+    {"[s]\npath=a/client/b%2Fc\n", 2, "path 'a/client/b%2Fc': each part must be"},
     {"[s]\npath=a/client/b/01\n", 2, "path 'a/client/b/01': the index must be a number"},
     {"[s]\npath=a/client/b/x\n", 2, "path 'a/client/b/x': the index must be a number"},
     {"[s]\npath=a/client/b\nuid=-1\n", 3, "uid '-1' is no uid"},

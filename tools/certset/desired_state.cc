@@ -135,8 +135,9 @@ class Reader {
       size_t end = value.find('/', start);
       if (end == std::string_view::npos) end = value.size();
       std::optional<std::string> part = decoded(value.substr(start, end - start));
-      if (!part)
-        return problem("path '" + shown(value) + "': each part must be a non-empty encoded name");
+      if (!part || part->find('/') != std::string::npos)
+        return problem("path '" + shown(value) +
+                       "': each part must be a non-empty encoded name without '/'");
       components.push_back(std::move(*part));
       start = end + 1;
     }
