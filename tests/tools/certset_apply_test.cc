@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,38 @@ TEST_F(CertsetTest, ExportApplyRoundTripsEveryIdByte) {
   EXPECT_EQ(set_file_lines(set_file_path()), original);
   const Outcome again = server({"export"});
   EXPECT_EQ(again.out.substr(again.out.find("\n[")), exported.out.substr(exported.out.find("\n[")));
+}
+
+// The complete file of APPLY in certset(1) applies as it says to a registry
+// of the example properties file, and a second run finds nothing to do.
+TEST_F(CertsetTest, ManPageExampleFileApplies) {
+#ifdef CERTSET_MAN_PAGE
+  const std::string page = testing_support::read_file(CERTSET_MAN_PAGE);
+  const size_t section = page.find(".SH \"APPLY\"\n");
+  ASSERT_NE(section, std::string::npos);
+  const size_t start = page.find(".nf\n.RS\n", section);
+  const size_t end = page.find(".RE\n.fi\n", start);
+  ASSERT_NE(start, std::string::npos);
+  std::string example;
+  std::istringstream lines(page.substr(start + 8, end - start - 8));
+  for (std::string line; std::getline(lines, line);) {
+    line =
+        replaced(replaced(line.substr(line.rfind("\\&", 0) == 0 ? 2 : 0), "\\-", "-"), "\\e", "\\");
+    example += line + "\n";
+  }
+  EXPECT_NE(example.find("[web-server]\npath=web/server/https\n"), std::string::npos) << example;
+  // The example's owner is root; a run as another user makes the sets its own.
+  example = replaced(example, "\nuid=0\n", "\nuid=" + std::to_string(getuid()) + "\n");
+  make_registry(testing_support::read_file(EXAMPLE_PROPERTIES), "");
+  const std::string file = base() + "/example.conf";
+  testing_support::write_file(file, example);
+  const Outcome first = server({"apply", file});
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("applied 4 sets\n"), std::string::npos) << first.out;
+  EXPECT_EQ(server({"apply", "--dry-run", file}).status, 0);
+#else
+  GTEST_SKIP() << "no man page in this build";
+#endif
 }
 
 }  // namespace
