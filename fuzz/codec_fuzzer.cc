@@ -1,5 +1,6 @@
 // The key-file name codec: any id round-trips, encoded text keeps to
-// [A-Za-z0-9._%-], and decoding arbitrary text never crashes.
+// [A-Za-z0-9._%-], decoding arbitrary text never crashes, and decoding in
+// place agrees with decoding into a new string.
 #include <glib.h>
 
 #include <cstddef>
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_free(encoded);
 
   char *decoded = keyfile_decode(text.c_str());
+  // Decoding in place gives the same text, or refuses the same inputs.
+  std::string in_place = text;
+  const int status = keyfile_decode_in_place(in_place.data());
+  if ((status == 0) != (decoded != nullptr)) abort();
+  if (decoded && strcmp(in_place.c_str(), decoded) != 0) abort();
   if (decoded) {
     bool plain = true;
     for (char c : text) plain = plain && plain_char(c);

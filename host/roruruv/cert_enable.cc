@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,16 +65,65 @@ char *entry_name(const char *id) {
   return name;
 }
 
+// The default of VEVARODEROV_LOCK_TIMEOUT_MS, the registry lock's wait,
+// which the set directory lock's wait shares.
+constexpr gint64 kDefaultLockWaitMs = 10000;
+constexpr gulong kLongestPauseUs = 20000;
+
+gint64 lock_wait_ms() {
+  const char *text = g_getenv("VEVARODEROV_LOCK_TIMEOUT_MS");
+  guint64 value = 0;
+  if (text == nullptr || !g_ascii_string_to_unsigned(text, 10, 0, G_MAXINT, &value, nullptr))
+    return kDefaultLockWaitMs;
+  return static_cast<gint64>(value);
+}
+
+// flock on the directory itself: every process that changes entries of a
+// set directory through this library holds it for the change, so that the
+// certificate service, which holds it for a whole request, can compare an
+// entry with what its request left there and put it back as one step.
+int lock_dir(int dir_fd, gint64 wait_ms) {
+  const gint64 deadline = g_get_monotonic_time() + wait_ms * 1000;
+  gulong pause_us = 100;
+  for (;;) {
+    if (flock(dir_fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    const gint64 left = deadline - g_get_monotonic_time();
+    if (left <= 0) return 1;
+    g_usleep(static_cast<gulong>(MIN(static_cast<gint64>(pause_us), left)));
+    pause_us = MIN(pause_us * 2, kLongestPauseUs);
+  }
+}
+
+// O_NONBLOCK keeps a planted FIFO from blocking an open.
+constexpr int kEntryFlags = O_CREAT | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// An entry made new is a regular file by construction (O_EXCL): only an
+// entry that was there already is looked at.
+int enable_in(int dir_fd, const char *name) {
+  Fd entry(openat(dir_fd, name, kEntryFlags | O_EXCL, 0640));
+  if (entry.get() >= 0) return 0;
+  if (errno != EEXIST) return 1;
+  struct stat st;
+  return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) ? 0 : 1;
+}
+
+int disable_in(int dir_fd, const char *name) {
+  return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : 1;
+}
+
+int state_in(int dir_fd, const char *name) {
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISREG(st.st_mode) ? 1 : -1;
+  return errno == ENOENT ? 0 : -1;
+}
+
 int enable_entry(const char *id, const char *path) {
   g_autofree char *name = entry_name(id);
   if (name == nullptr) return 1;
   Fd dir(open_set_dir(path));
-  if (dir.get() < 0) return 1;
-  // O_NONBLOCK keeps a planted FIFO from blocking the open.
-  Fd entry(openat(dir.get(), name, O_CREAT | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
-  if (entry.get() < 0) return 1;
-  struct stat st;
-  return fstat(entry.get(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 1;
+  if (dir.get() < 0 || lock_dir(dir.get(), lock_wait_ms()) != 0) return 1;
+  return enable_in(dir.get(), name);
 }
 
 int disable_entry(const char *id, const char *path) {
@@ -82,8 +132,8 @@ int disable_entry(const char *id, const char *path) {
   Fd dir(open_set_dir(path));
   // With no set directory there is no entry to take away.
   if (dir.get() < 0) return errno == ENOENT ? 0 : 1;
-  if (unlinkat(dir.get(), name, 0) == 0 || errno == ENOENT) return 0;
-  return 1;
+  if (lock_dir(dir.get(), lock_wait_ms()) != 0) return 1;
+  return disable_in(dir.get(), name);
 }
 
 int entry_state(const char *id, const char *path) {
@@ -91,9 +141,7 @@ int entry_state(const char *id, const char *path) {
   if (name == nullptr) return -1;
   Fd dir(open_set_dir(path));
   if (dir.get() < 0) return errno == ENOENT ? 0 : -1;
-  struct stat st;
-  if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISREG(st.st_mode) ? 1 : -1;
-  return errno == ENOENT ? 0 : -1;
+  return state_in(dir.get(), name);
 }
 
 struct LoggedCall {
@@ -169,6 +217,34 @@ HOST_EXPORT int cert_enable_sync_dir(const char *path) {
   if (HOST_FAILS("cert_enable_sync_dir")) return 1;
   Fd dir(open_set_dir(path));
   return dir.get() >= 0 && fsync(dir.get()) == 0 ? 0 : 1;
+}
+
+HOST_EXPORT int cert_enable_open_set_dir(const char *path) { return open_set_dir(path); }
+
+HOST_EXPORT int cert_enable_lock_set_dir(int dir_fd, int wait_ms) {
+  return lock_dir(dir_fd, wait_ms < 0 ? 0 : wait_ms);
+}
+
+HOST_EXPORT int cert_enable_state_at(int dir_fd, const char *id) {
+  g_autofree char *name = entry_name(id);
+  return name == nullptr ? -1 : state_in(dir_fd, name);
+}
+
+HOST_EXPORT int cert_enable_at(int dir_fd, const char *id) {
+  if (HOST_FAILS("cert_enable")) return 1;
+  g_autofree char *name = entry_name(id);
+  return name == nullptr ? 1 : enable_in(dir_fd, name);
+}
+
+HOST_EXPORT int cert_disable_at(int dir_fd, const char *id) {
+  if (HOST_FAILS("cert_disable")) return 1;
+  g_autofree char *name = entry_name(id);
+  return name == nullptr ? 1 : disable_in(dir_fd, name);
+}
+
+HOST_EXPORT int cert_enable_sync_set_dir(int dir_fd) {
+  if (HOST_FAILS("cert_enable_sync_dir")) return 1;
+  return fsync(dir_fd) == 0 ? 0 : 1;
 }
 
 HOST_EXPORT void cert_enable_control_reset(void) {

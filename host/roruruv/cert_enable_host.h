@@ -24,6 +24,27 @@ int cert_enable_dir_owner(const char *path, uid_t *uid);
  * are on disk. 0 when done. */
 int cert_enable_sync_dir(const char *path);
 
+/* The same on a set directory held open, so that a run of changes acts on
+ * the directory whose owner was checked, whatever is renamed meanwhile.
+ *
+ * cert_enable_open_set_dir opens path's set directory, reached as above:
+ * the descriptor (the caller closes it), or -1 with errno set (ENOENT: no
+ * such directory; EINVAL: a path that would leave the root).
+ * cert_enable_lock_set_dir takes the set directory's lock, which
+ * cert_enable and cert_disable take for each change they make: 0 taken
+ * (held until the descriptor is closed), 1 another holder kept it for
+ * wait_ms, -1 it cannot be taken. The other calls act on an entry of the
+ * open directory as the calls by path do: cert_enable_state_at as
+ * cert_enable_state, cert_enable_at and cert_disable_at as cert_enable and
+ * cert_disable (and fail where armed as they are), cert_enable_sync_set_dir
+ * as cert_enable_sync_dir. */
+int cert_enable_open_set_dir(const char *path);
+int cert_enable_lock_set_dir(int dir_fd, int wait_ms);
+int cert_enable_state_at(int dir_fd, const char *id);
+int cert_enable_at(int dir_fd, const char *id);
+int cert_disable_at(int dir_fd, const char *id);
+int cert_enable_sync_set_dir(int dir_fd);
+
 #ifdef __cplusplus
 }
 #endif

@@ -270,6 +270,26 @@ __attribute__((noinline)) char *decode_escaped(const unsigned char *text, size_t
   return out;
 }
 
+// Decodes text[plain, length) over itself. An escape of three bytes becomes
+// one, so each byte is written no later than where it was read, and the
+// bytes still to read are never overwritten; the NUL at text[length] stays
+// until the end is written.
+__attribute__((noinline)) bool decode_escaped_in_place(char *text, size_t plain, size_t length) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  size_t r = plain;
+  char *w = text + plain;
+  while (r < length) {
+    // text[r] is no plain byte: an escape, or no encoding.
+    if (!decode_escape(bytes, r, w)) return false;
+    const size_t run = first_special(bytes + r, length - r);
+    memmove(w, text + r, run);
+    w += run;
+    r += run;
+  }
+  *w = '\0';
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -290,6 +310,15 @@ HOST_EXPORT char *keyfile_decode(const char *text) {
   const size_t plain = first_special(reinterpret_cast<const unsigned char *>(text), length);
   if (plain == length) return copy_of(text, length);
   return decode_escaped(reinterpret_cast<const unsigned char *>(text), plain, length);
+}
+
+HOST_EXPORT int keyfile_decode_in_place(char *text) {
+  if (HOST_FAILS("keyfile_decode_in_place")) return -1;
+  if (text == nullptr || *text == '\0') return -1;
+  const size_t length = strlen(text);
+  const size_t plain = first_special(reinterpret_cast<const unsigned char *>(text), length);
+  if (plain == length) return 0;
+  return decode_escaped_in_place(text, plain, length) ? 0 : -1;
 }
 
 HOST_EXPORT void keyfile_codec_control_reset(void) { host::fault_plan().reset(); }

@@ -181,9 +181,12 @@ class Exchange {
         return POLLOUT;
       case kReading:
         return POLLIN;
-      default:
+      case kConnectRetry:
+      case kDone:
+      case kFailed:
         return 0;
     }
+    return 0;
   }
   bool finished() const { return state_ == kDone || state_ == kFailed; }
   bool answered() const { return state_ == kDone; }
@@ -212,7 +215,8 @@ class Exchange {
       case kReading:
         read_some();
         break;
-      default:
+      case kDone:
+      case kFailed:
         break;
     }
   }

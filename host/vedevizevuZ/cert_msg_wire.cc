@@ -200,9 +200,13 @@ size_t FrameReader::wanted(size_t chunk) const {
       return std::min(chunk, kHeaderSize - header_done_);
     case State::kPayload:
       return std::min(chunk, size_t{length_} - payload_.size());
-    default:
+    case State::kComplete:
+    case State::kBadMagic:
+    case State::kBadVersion:
+    case State::kBadLength:
       return 0;
   }
+  return 0;
 }
 
 void FrameReader::take(const char *data, size_t n) {

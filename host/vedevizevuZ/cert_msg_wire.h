@@ -147,6 +147,8 @@ class FrameReader {
   uint32_t version() const { return version_; }
   uint32_t payload_length() const { return length_; }
   std::string_view payload() const { return payload_; }
+  // Hands the complete payload over, so that it outlives the reader.
+  std::string release_payload() { return std::move(payload_); }
 
  private:
   Frame kind_;

@@ -12,6 +12,11 @@ extern "C" {
 char *keyfile_encode(const char *id);
 /* New decoded text (g_free); NULL for text that is not a valid encoding. */
 char *keyfile_decode(const char *text);
+/* Decodes text over itself, as keyfile_decode decodes it into a new string
+ * (a decoded id is never longer than its encoding): 0, or -1 for NULL, the
+ * empty text or text that is not a valid encoding, whose bytes are then
+ * left part decoded (still ending at or before the NUL they ended at). */
+int keyfile_decode_in_place(char *text);
 
 #ifdef __cplusplus
 }

@@ -7,9 +7,10 @@ namespace rozeduzari {
 
 namespace {
 
-// Each id table owns a key and a separate copy of it as the value.
+// Each id table is a set of the ids it owns (g_hash_table_add): the
+// queries ask only whether an id is there, and list the keys.
 GHashTable *new_id_table() {
-  return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
 }
 
 }  // namespace

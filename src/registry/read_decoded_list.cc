@@ -19,17 +19,17 @@ int read_decoded_list(char ***list, GKeyFile *file, const char *group, const cha
     return 1;
   }
   if (!stored) return 0;
-  // The list read is decoded in place and stored before decoding, so that a
+  // Each id is decoded over the text GKeyFile returned (a decoded id is
+  // never longer than its encoding), so a load allocates nothing per id
+  // beyond what GKeyFile does. The list is stored before decoding, so that a
   // failure leaves what was decoded in the record: the failed slot becomes
-  // the list's end, and the encoded texts after it are freed.
+  // the list's end, and it and the encoded texts after it are freed.
   char **ids = stored.release();
   *list = ids;
   for (gsize i = 0; i < length; ++i) {
-    char *decoded = keyfile_decode(ids[i]);
-    g_free(ids[i]);
-    ids[i] = decoded;
-    if (decoded == nullptr) {
-      for (gsize rest = i + 1; rest < length; ++rest) g_free(ids[rest]);
+    if (keyfile_decode_in_place(ids[i]) != 0) {
+      for (gsize rest = i; rest < length; ++rest) g_free(ids[rest]);
+      ids[i] = nullptr;
       return 1;
     }
   }

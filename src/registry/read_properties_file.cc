@@ -2,6 +2,7 @@
 
 #include "platform/cert_util.h"
 #include "platform/keyfile_codec.h"
+#include "registry/group_names.h"
 #include "registry/registry_loader.h"
 #include "registry/registry_state.h"
 #include "support/glib_ptr.h"
@@ -19,26 +20,26 @@ GHashTable *id_table_of_kind(const char *type) {
   return nullptr;
 }
 
-// Enters the id that group names into the table of its kind. false when the
-// group cannot be used.
-bool add_certificate(GKeyFile *file, const char *group, const char *path) {
+// Enters the id that group i names into the table of its kind: the group's
+// name, taken from the list and decoded over itself, becomes the table's
+// key. false when the group cannot be used.
+bool add_certificate(GKeyFile *file, GroupNames &groups, gsize i, const char *path) {
   ErrorSlot error;
-  UniqueString type(g_key_file_get_string(file, group, "type", error.out()));
+  UniqueString type(g_key_file_get_string(file, groups[i], "type", error.out()));
   if (error) {
-    log_line("%sFailed to read '%s' entry from group '%s' in '%s', %d %s", "type", group, path,
+    log_line("%sFailed to read '%s' entry from group '%s' in '%s', %d %s", "type", groups[i], path,
              error.code(), error.message());
     return false;
   }
-  UniqueString id(keyfile_decode(group));
-  if (!id) return false;
+  UniqueString id(groups.take(i));
+  if (keyfile_decode_in_place(id.get()) != 0) return false;
   GHashTable *table = id_table_of_kind(type.get());
   if (table == nullptr) {
     log_line("%sInvalid type: %s", type.get());
     return false;
   }
-  char *value = g_strdup(id.get());
-  // An id listed twice stays once: the table keeps its first key.
-  g_hash_table_insert(table, id.release(), value);
+  // An id listed twice stays once.
+  g_hash_table_add(table, id.release());
   return true;
 }
 
@@ -55,9 +56,9 @@ int read_properties_file() {
   }
   clear_id_tables();
   create_id_tables();
-  UniqueStrv groups(g_key_file_get_groups(file.get(), nullptr));
-  for (char **group = groups.get(); *group != nullptr; ++group) {
-    if (!add_certificate(file.get(), *group, path)) {
+  GroupNames groups(file.get());
+  for (gsize i = 0; i < groups.size(); ++i) {
+    if (!add_certificate(file.get(), groups, i, path)) {
       report(1, "Error while reading conf file");
       return 1;
     }

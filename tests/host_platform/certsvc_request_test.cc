@@ -137,11 +137,11 @@ TEST_F(Requests, AuthorityLimitsAndUndo) {
        Refusal::kNotPermitted,
        {"old"}},
       // An enable of what is there and a disable of what is not change
-      // nothing: their undo must leave "old" in place.
+      // nothing and are not called: their undo must leave "old" in place.
       {"already so, then a failure",
        kOwner,
        {{"old", 1}, {"gone", 0}, {"new", 1}, {"x", 1}},
-       {{"cert_enable", 3}},
+       {{"cert_enable", 2}},
        Verdict::kUndone,
        Refusal::kOpFailed,
        {"old"}},

@@ -18,7 +18,19 @@ std::string take(char *text) {
 }
 
 std::string encode(const char *id) { return take(keyfile_encode(id)); }
-std::string decode(const char *text) { return take(keyfile_decode(text)); }
+// keyfile_decode's result, which the decode in place must match: the same
+// text, or a refusal for the same inputs.
+std::string decode(const char *text) {
+  std::string result = take(keyfile_decode(text));
+  if (text == nullptr) {
+    EXPECT_EQ(keyfile_decode_in_place(nullptr), -1);
+    return result;
+  }
+  std::string in_place = text;
+  const int status = keyfile_decode_in_place(in_place.data());
+  EXPECT_EQ(status == 0 ? in_place.c_str() : "<null>", result) << text;
+  return result;
+}
 
 bool only_encoded_alphabet(const std::string &text) {
   return text.find_first_not_of(
@@ -110,8 +122,8 @@ TEST_F(KeyfileCodec, FindsTheByteToEscapeWhereverItStands) {
 TEST_F(KeyfileCodec, NullAndEmptyDoNotEncodeOrDecode) {
   EXPECT_EQ(keyfile_encode(nullptr), nullptr);
   EXPECT_EQ(keyfile_encode(""), nullptr);
-  EXPECT_EQ(keyfile_decode(nullptr), nullptr);
-  EXPECT_EQ(keyfile_decode(""), nullptr);
+  EXPECT_EQ(decode(nullptr), "<null>");
+  EXPECT_EQ(decode(""), "<null>");
 }
 
 TEST_F(KeyfileCodec, RefusesTextThatIsNoEncoding) {
@@ -119,7 +131,7 @@ TEST_F(KeyfileCodec, RefusesTextThatIsNoEncoding) {
       "%",   "%4",  "a%",  "%G1", "%4g", "%%41", "%00",      "a%00b",
       "a b", "a/b", "[x]", "a;b", "a=b", "\t",   "\xc3\xa9",
   };
-  for (const char *text : refused) EXPECT_EQ(keyfile_decode(text), nullptr) << text;
+  for (const char *text : refused) EXPECT_EQ(decode(text), "<null>") << text;
 }
 
 TEST_F(KeyfileCodec, DecodesLowerCaseHexToo) { EXPECT_EQ(decode("a%2fb%2F"), "a/b/"); }
@@ -136,6 +148,13 @@ TEST_F(KeyfileCodec, ArmedCallsFailWithNull) {
   EXPECT_EQ(keyfile_decode("y"), nullptr);
   keyfile_codec_control_fail("keyfile_decode", 0);
   EXPECT_EQ(decode("x"), "x");
+
+  keyfile_codec_control_fail("keyfile_decode_in_place", 1);
+  char text[] = "a%2Fb";
+  EXPECT_EQ(keyfile_decode_in_place(text), -1);
+  EXPECT_STREQ(text, "a%2Fb");
+  EXPECT_EQ(keyfile_decode_in_place(text), 0);
+  EXPECT_STREQ(text, "a/b");
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(RegistryTest, FailedListKeepsWhatWasDecoded) {
 TEST_F(RegistryTest, CodecRefusalOfAnElementEndsTheLoad) {
   write_properties(kProperties);
   write_set_file("[s1]\npath=a/b/c/0\ntrusted=t1;t2;t3;\n");
-  keyfile_codec_control_fail("keyfile_decode", 3);  // c1, t1, then t2
+  keyfile_codec_control_fail("keyfile_decode_in_place", 3);  // c1, t1, then t2
   EXPECT_EQ(cert_set_init(0), 1);
   expect_warnings({"Error decoding conf file"});
   EXPECT_EQ(list_of(cert_set_lookup("s1")->trusted), (Ids{"t1"}));

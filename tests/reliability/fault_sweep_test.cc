@@ -74,6 +74,7 @@ const Failable kFailables[] = {
     {"cert_util_set_mode_by_name", cert_util_control_calls, cert_util_control_fail},
     {"keyfile_encode", keyfile_codec_control_calls, keyfile_codec_control_fail},
     {"keyfile_decode", keyfile_codec_control_calls, keyfile_codec_control_fail},
+    {"keyfile_decode_in_place", keyfile_codec_control_calls, keyfile_codec_control_fail},
     {"cert_msg_init", cert_msg_control_calls, cert_msg_control_fail},
     {"cert_msg_add_op", cert_msg_control_calls, cert_msg_control_fail},
     {"cert_msg_send_req", cert_msg_control_calls, cert_msg_control_fail},
@@ -204,11 +205,14 @@ Rules join(std::initializer_list<Rules> parts) {
 const Rules kInitRules = {
     {"cert_util_lock", {{1, 0, "", State::partial, State::before}}},
     // The five properties groups come first, then the six list elements.
-    {"keyfile_decode",
+    {"keyfile_decode_in_place",
      {{1, 1, "Error while reading conf file", State::partial, State::before}},
      1,
      5},
-    {"keyfile_decode", {{1, 1, "Error decoding conf file", State::partial, State::before}}, 6, 11},
+    {"keyfile_decode_in_place",
+     {{1, 1, "Error decoding conf file", State::partial, State::before}},
+     6,
+     11},
     // The lock file is looked at first: a lock file that cannot be seen to
     // be a regular file is refused. Where GLib's own descriptor checks reach
     // the interposer (32-bit builds), a key file does not load.

@@ -12,6 +12,12 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -699,6 +705,139 @@ TEST_F(HostileTest, CutSetFileIsRefusedOrReadAsItStands) {
     cert_set_destroy();
   }
   EXPECT_GT(refused, 0);
+}
+
+// ---- Loads against a plain reader -------------------------------------------
+
+// Encoded list elements and group names of every shape the loader meets:
+// short and 40-hex-digit ids, ids with escapes in upper and lower case
+// anywhere in texts of up to four sixteen-byte blocks, and now and then a
+// text that is no encoding.
+class EncodedTexts {
+ public:
+  explicit EncodedTexts(unsigned seed) : random_(seed) {}
+
+  std::string next(int invalid_one_in) {
+    if (invalid_one_in > 0 && pick(invalid_one_in) == 0) {
+      static const char *const kInvalid[] = {"%", "ab%4", "%00", "x%G1y", "%%41", "a%2"};
+      return kInvalid[pick(std::size(kInvalid))];
+    }
+    switch (pick(4)) {
+      case 0:
+        return "ca" + std::to_string(pick(50));
+      case 1: {
+        std::string hex;
+        for (int i = 0; i < 40; ++i) hex += "0123456789abcdef"[pick(16)];
+        return hex;
+      }
+      default: {
+        std::string id;
+        for (size_t n = 1 + pick(60); n > 0; --n)
+          id += static_cast<char>(pick(3) == 0 ? 1 + pick(255) : 'a' + pick(26));
+        char *encoded = keyfile_encode(id.c_str());
+        std::string text = encoded;
+        g_free(encoded);
+        if (pick(2) == 0)
+          for (char &c : text) c = g_ascii_tolower(c);
+        return text;
+      }
+    }
+  }
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+ private:
+  std::mt19937 random_;
+};
+
+// The id tables as a plain reader of the properties file sees them: kind ->
+// the sorted ids; nullopt when a group name does not decode.
+std::optional<std::map<std::string, std::set<std::string>>> properties_ids(
+    const std::string &text) {
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_data(file.get(), text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return std::nullopt;
+  std::map<std::string, std::set<std::string>> ids;
+  char **groups = g_key_file_get_groups(file.get(), nullptr);
+  bool decoded = true;
+  for (char **group = groups; *group != nullptr && decoded; ++group) {
+    char *id = keyfile_decode(*group);
+    char *type = g_key_file_get_string(file.get(), *group, "type", nullptr);
+    decoded = id != nullptr;
+    if (decoded) ids[type].insert(id);
+    g_free(type);
+    g_free(id);
+  }
+  g_strfreev(groups);
+  if (!decoded) return std::nullopt;
+  return ids;
+}
+
+std::set<std::string> known_ids(int (*is_known)(const char *),
+                                const std::map<std::string, std::set<std::string>> &all) {
+  std::set<std::string> known;
+  for (const auto &kind : all)
+    for (const std::string &id : kind.second)
+      if (is_known(id.c_str()) == 1) known.insert(id);
+  return known;
+}
+
+// Random registries load as GKeyFile and keyfile_decode read them: every
+// set, list, id and uid the same, and a file refused exactly where one of
+// its texts does not decode.
+TEST_F(HostileTest, RandomRegistriesLoadAsAPlainReaderReadsThem) {
+  EncodedTexts texts(20261231);
+  static const char *const kPaths[] = {"event/client/http/", "app/server/web/", "event/ftp/"};
+  int loaded = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("registry " + std::to_string(round));
+    std::string properties;
+    for (size_t n = texts.pick(40); n > 0; --n) {
+      static const char *const kKinds[] = {"cert", "ca", "trusted"};
+      properties += "[" + texts.next(200) + "]\ntype=" + kKinds[texts.pick(3)] + "\n";
+    }
+    // A set file is never empty (an empty one was cut).
+    std::string sets = testing_support::kSetFileWithoutSets;
+    for (size_t n = texts.pick(8); n > 0; --n) {
+      sets += "[set" + std::to_string(texts.pick(12)) + "]\n";
+      if (texts.pick(8) != 0)
+        sets += "path=" + std::string(kPaths[texts.pick(3)]) + std::to_string(texts.pick(9)) + "\n";
+      for (const char *key : {"cert", "ca", "trusted"}) {
+        if (texts.pick(4) == 0) continue;
+        sets += std::string(key) + "=";
+        for (size_t ids = texts.pick(30); ids > 0; --ids) sets += texts.next(150) + ";";
+        sets += "\n";
+      }
+      if (texts.pick(2) == 0) sets += "uid=" + std::to_string(texts.pick(70000)) + "\n";
+    }
+    write_properties(properties);
+    write_set_file(sets);
+    log.clear();
+
+    const auto expected_ids = properties_ids(properties);
+    const std::optional<SetLines> expected_sets = set_file_sets(set_file_path());
+    const int result = cert_set_init(0);
+    if (!expected_ids || !expected_sets) {
+      EXPECT_EQ(result, 1) << properties << sets;
+      cert_set_destroy();
+      continue;
+    }
+    ASSERT_EQ(result, 0) << recorded_message() << "\n" << properties << sets;
+    ++loaded;
+    EXPECT_EQ(registry_sets(), *expected_sets) << sets;
+    std::map<std::string, std::set<std::string>> expected = *expected_ids;
+    EXPECT_EQ(known_ids(cert_set_is_cert, *expected_ids), expected["cert"]);
+    EXPECT_EQ(known_ids(cert_set_is_ca, *expected_ids), expected["ca"]);
+    EXPECT_EQ(known_ids(cert_set_is_trusted, *expected_ids), expected["trusted"]);
+    char **certs = cert_set_get_all_cert_ids();
+    const std::vector<std::string> listed = strings(certs);
+    g_strfreev(certs);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected["cert"]);
+    EXPECT_EQ(listed.size(), expected["cert"].size());
+    cert_set_destroy();
+  }
+  // Both outcomes were met.
+  EXPECT_GT(loaded, 10);
+  EXPECT_LT(loaded, 60);
 }
 
 struct CutCase {

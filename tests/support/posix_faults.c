@@ -12,9 +12,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { MKDIRAT, FSTAT, FCHOWN, CHOWN, RENAME, OPENAT, OPEN, FSYNC, FDATASYNC, N_FUNCTIONS };
-static const char *const names[N_FUNCTIONS] = {"mkdirat", "fstat", "fchown", "chown",    "rename",
-                                               "openat",  "open",  "fsync",  "fdatasync"};
+enum {
+  MKDIRAT,
+  FSTAT,
+  FCHOWN,
+  CHOWN,
+  RENAME,
+  OPENAT,
+  OPEN,
+  FSYNC,
+  FDATASYNC,
+  PREAD,
+  PWRITE,
+  N_FUNCTIONS
+};
+static const char *const names[N_FUNCTIONS] = {"mkdirat",   "fstat",  "fchown", "chown",
+                                               "rename",    "openat", "open",   "fsync",
+                                               "fdatasync", "pread",  "pwrite"};
 
 static struct {
   int calls;
@@ -187,3 +201,29 @@ int fdatasync(int fd) {
   int (*real)(int) = next("fdatasync");
   return real(fd);
 }
+
+ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+  if (fails(PREAD)) return -1;
+  ssize_t (*real)(int, void *, size_t, off_t) = next("pread");
+  return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+  if (fails(PWRITE)) return -1;
+  ssize_t (*real)(int, const void *, size_t, off_t) = next("pwrite");
+  return real(fd, buf, count, offset);
+}
+
+#if defined(__USE_LARGEFILE64) && !defined(__LP64__)
+ssize_t pread64(int fd, void *buf, size_t count, off64_t offset) {
+  if (fails(PREAD)) return -1;
+  ssize_t (*real)(int, void *, size_t, off64_t) = next("pread64");
+  return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+  if (fails(PWRITE)) return -1;
+  ssize_t (*real)(int, const void *, size_t, off64_t) = next("pwrite64");
+  return real(fd, buf, count, offset);
+}
+#endif

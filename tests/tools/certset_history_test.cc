@@ -369,6 +369,45 @@ TEST_F(CertsetHistoryTest, VerifyAcrossRotationAndACutLastLine) {
                          std::to_string(kRecords) + "\n");
 }
 
+// Someone who may write the base directory deletes the newest file and
+// puts a FIFO at a rotated name: history neither hangs nor reads it,
+// --verify names the records missing from the end (the chain alone cannot),
+// and the next command records the gap and reuses none of the numbers.
+TEST_F(CertsetHistoryTest, VerifyNamesTheNewestFileDeletedAndHistoryPassesOverAFifo) {
+  const Env small = {{"ROZEDUZARI_AUDIT_MAX_BYTES", "1024"}, {"ROZEDUZARI_AUDIT_KEEP", "20"}};
+  make_registry();
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(
+        server({"set", "web", "--cert", i % 2 ? "device-key" : "web server cert"}, small).status,
+        0);
+  constexpr long long kRecords = 1 + 6 * 3;
+  const std::string newest = read_file(log_path());
+  const long long left = kRecords - static_cast<long long>(lines_of(newest).size());
+  ASSERT_EQ(unlink(log_path().c_str()), 0);
+  ASSERT_FALSE(g_file_test((log_path() + ".9").c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_EQ(mkfifo((log_path() + ".9").c_str(), 0666), 0);
+
+  EXPECT_EQ(static_cast<long long>(lines_of(certset({"history"}).out).size()), left);
+  Outcome run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(lines_of(run.out).front(),
+            log_path() + ".head:1: deleted: the head names seq " + std::to_string(kRecords) +
+                " as the last record, but records " + std::to_string(left + 1) + " to " +
+                std::to_string(kRecords) + " are missing from the end of the log");
+
+  // Room for the command's records in the new file.
+  ASSERT_EQ(server({"set", "web", "--cert", "web server cert"}).status, 0);
+  const std::vector<audit::Record> added = records();
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(text(added[0], "event"), "gap");
+  EXPECT_EQ(added[0].number("seq"), kRecords + 1);
+  EXPECT_EQ(added[0].number("first_seq"), left + 1);
+  EXPECT_EQ(added[0].number("last_seq"), kRecords);
+  EXPECT_EQ(added.back().number("seq"), kRecords + 4);
+  run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 1) << run.out;
+}
+
 TEST_F(CertsetHistoryTest, NoLogIsTrouble) {
   write_properties(kProperties);
   ASSERT_EQ(g_mkdir_with_parents(base().c_str(), 0755), 0);

@@ -11,6 +11,7 @@
 
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "readme_commands.h"
 
 namespace certset_test {
 namespace {
@@ -285,52 +286,14 @@ TEST(CertsetHelp, ManPageHasEveryCommandAndOptionOfTheHelp) {
 TEST(CertsetHelp, ReadmeNamesNoCertsetOptionThatDoesNotExist) {
   const HelpReference reference = HelpReference::read();
   const std::string readme = testing_support::read_file(README_PATH);
-  std::vector<std::pair<int, std::string>> spans;
-  std::istringstream lines(readme);
-  std::string line;
-  bool code = false;
-  bool certset_section = false;
-  int number = 0;
-  std::vector<int> section_lines;
-  while (std::getline(lines, line)) {
-    ++number;
-    if (line.rfind("```", 0) == 0) {
-      code = !code;
-      continue;
-    }
-    if (line.rfind("## ", 0) == 0) certset_section = line == "## certset";
-    if (code) {
-      spans.emplace_back(number, line);
-      continue;
-    }
-    for (size_t open = line.find('`'); open != std::string::npos;) {
-      const size_t close = line.find('`', open + 1);
-      if (close == std::string::npos) break;
-      std::string span = line.substr(open + 1, close - open - 1);
-      if (certset_section && (span.rfind("--", 0) == 0 ||
-                              reference.command_options.count(span.substr(0, span.find(' ')))))
-        span = "certset " + span;
-      spans.emplace_back(number, span);
-      open = line.find('`', close + 1);
-    }
-  }
   size_t checked = 0;
-  for (const auto &[at, span] : spans) {
-    std::istringstream words(span);
-    std::string word;
-    bool in_command = false;
+  for (const testing_support::ReadmeCommand &line : testing_support::readme_commands(
+           readme, "certset", [&](const std::string &, const std::string &span) {
+             return span.rfind("--", 0) == 0 ||
+                    reference.command_options.count(span.substr(0, span.find(' ')));
+           })) {
     std::string command;
-    while (words >> word) {
-      if (word == "certset") {
-        in_command = true;
-        command.clear();
-        continue;
-      }
-      if (!in_command) continue;
-      if (word == "|" || word == "||" || word == "&&" || word == ";") {
-        in_command = false;
-        continue;
-      }
+    for (const std::string &word : line.words) {
       if (command.empty() && reference.command_options.count(word)) command = word;
       const size_t dashes = word.find("--");
       if (dashes != std::string::npos && dashes <= 1 && word.size() > dashes + 2) {
@@ -342,10 +305,9 @@ TEST(CertsetHelp, ReadmeNamesNoCertsetOptionThatDoesNotExist) {
         if (!placeholder) {
           ++checked;
           EXPECT_TRUE(reference.knows(command, option))
-              << "README.md:" << at << ": " << option << " in '" << span << "'";
+              << "README.md:" << line.line << ": " << option << " in '" << line.span << "'";
         }
       }
-      if (word.back() == ';') in_command = false;
     }
   }
   EXPECT_GT(checked, 20u);

@@ -48,12 +48,12 @@ void send(const std::string &identifier, int priority, const std::string &messag
 
 }  // namespace
 
-void send_to_system_log(const std::string &identifier, const std::string &line, long long seq,
+void send_to_system_log(const std::string &identifier, std::string_view line, long long seq,
                         const std::string &prev, const Entry &entry) {
   std::vector<std::string> fields = {"CERT_AUDIT_SEQ=" + std::to_string(seq),
                                      "CERT_AUDIT_PREV=" + prev};
   fields.insert(fields.end(), entry.journal_fields().begin(), entry.journal_fields().end());
-  send(identifier, LOG_NOTICE, line, fields);
+  send(identifier, LOG_NOTICE, std::string(line), fields);
 }
 
 void warn_in_system_log(const std::string &identifier, const std::string &message) {

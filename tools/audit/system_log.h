@@ -5,13 +5,14 @@
 #define AUDIT_SYSTEM_LOG_H
 
 #include <string>
+#include <string_view>
 
 #include "audit_entry.h"
 
 namespace audit {
 
 // line is the whole record as the file holds it; entry gives its fields.
-void send_to_system_log(const std::string &identifier, const std::string &line, long long seq,
+void send_to_system_log(const std::string &identifier, std::string_view line, long long seq,
                         const std::string &prev, const Entry &entry);
 // A record that did not reach the file, at warning level.
 void warn_in_system_log(const std::string &identifier, const std::string &message);

@@ -33,6 +33,9 @@ audit::Entry entry_for(const Outcome &outcome, const char *event) {
       .number("uid", static_cast<long long>(outcome.peer.uid))
       .number("pid", static_cast<long long>(outcome.peer.pid))
       .text("event", event);
+  // The transaction names the request in the journal: recovery looks for
+  // its record to tell whether it was applied.
+  if (outcome.txn != 0) entry.number("txn", static_cast<long long>(outcome.txn));
   return entry;
 }
 
@@ -59,12 +62,14 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
     entries.push_back(std::move(entry));
   }
   for (auto op = outcome.ops.rbegin(); op != outcome.ops.rend(); ++op) {
-    if (!op->undone && !op->undo_failed) continue;
+    if (!op->undone && !op->undo_failed && !op->superseded) continue;
     audit::Entry entry = entry_for(outcome, "op");
     entry.text("op", op->enable ? "undo-enable" : "undo-disable")
         .bytes("id", op->id)
         .bytes("path", op->path)
-        .text("result", op->undone ? "applied" : "failed")
+        .text("result", op->undone       ? "applied"
+                        : op->superseded ? "changed-by-another"
+                                         : "failed")
         .number("index", op->index);
     add_verdict(entry, outcome, reason);
     entries.push_back(std::move(entry));

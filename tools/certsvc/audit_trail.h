@@ -28,6 +28,7 @@ class AuditTrail {
   audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error) {
     return log_.append(audit_entries(outcome), deadline_us, error);
   }
+  audit::Log &log() { return log_; }
 
  private:
   audit::Log log_;

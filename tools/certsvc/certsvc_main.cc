@@ -15,7 +15,9 @@
 #include <string>
 
 #include "audit_trail.h"
+#include "journal.h"
 #include "options.h"
+#include "recovery.h"
 #include "service.h"
 #include "service_files.h"
 #include "service_manager.h"
@@ -71,6 +73,35 @@ bool detach(const certsvc::Options &options, certsvc::PidFile *pid_file) {
   return true;
 }
 
+// Opens the journal and recovers what it holds; false, with the line that
+// says what to run, when the service must not start.
+bool recover_journal(audit::Log *log, certsvc::Journal *journal) {
+  std::string bytes;
+  std::string error;
+  const std::string path = certsvc::Journal::default_path();
+  if (!journal->open(path, &bytes, &error)) {
+    fprintf(stderr, "certsvc: %s\n", error.c_str());
+    return false;
+  }
+  certsvc::RecoveryReport report;
+  const bool recovered = certsvc::recover(
+      *journal, bytes, audit::settings_from_environment("certsvc").path, log, &report, &error);
+  for (const std::string &line : report.lines) fprintf(stderr, "certsvc: %s\n", line.c_str());
+  if (!recovered) fprintf(stderr, "%s\n", certsvc::unrecoverable_line(path, error).c_str());
+  return recovered;
+}
+
+// CERTSVC_TEST_STOP_AT=POINT stops the process (SIGSTOP) at that point of
+// every request, so that a test can kill it there: the points of
+// TransactionConfig::checkpoint and "answered".
+void set_test_stop(certsvc::Service *service) {
+  const char *stop_at = g_getenv("CERTSVC_TEST_STOP_AT");
+  if (stop_at == nullptr || *stop_at == '\0') return;
+  service->set_checkpoint([point = std::string(stop_at)](const char *name) {
+    if (point == name) raise(SIGSTOP);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -101,6 +132,14 @@ int main(int argc, char **argv) {
     fprintf(stderr, "certsvc: %s\n", error.c_str());
     return 1;
   }
+  // Every outcome goes to the audit log in the base directory before its
+  // answer.
+  std::optional<certsvc::AuditTrail> trail;
+  if (options.audit_log) trail.emplace(audit::settings_from_environment("certsvc"));
+  // Recovery comes before the socket: no client is served on a registry
+  // that a stopped request left half changed.
+  certsvc::Journal journal;
+  if (!recover_journal(trail ? &trail->log() : nullptr, &journal)) return 1;
   certsvc::ServiceSocket socket;
   if (!open_socket(options, &socket)) return 1;
   certsvc::PidFile pid_file;
@@ -110,16 +149,19 @@ int main(int argc, char **argv) {
     fprintf(stderr, "certsvc: cannot watch for signals: %s\n", strerror(errno));
     return 1;
   }
-  // Every outcome goes to the audit log in the base directory before its
-  // answer.
-  std::optional<certsvc::AuditTrail> trail;
-  if (options.audit_log) {
-    trail.emplace(audit::settings_from_environment("certsvc"));
-    certsvc::set_outcome_recorder(
-        [&trail](const certsvc::Outcome &outcome) { return trail->record(outcome); });
+  if (trail) {
+    certsvc::set_outcome_recorder([&trail](const certsvc::Outcome &outcome) {
+      // A request's record waits for the log's lock no longer than its
+      // client waits for the answer.
+      const int64_t deadline = outcome.deadline_us != 0 ? static_cast<int64_t>(outcome.deadline_us)
+                                                        : audit::Log::kNoDeadline;
+      return trail->record(outcome, deadline, nullptr) == audit::Log::Status::kRecorded;
+    });
   }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);
+    if (options.journal) service.set_journal(&journal);
+    set_test_stop(&service);
     certsvc::notify_ready();
     service.run();
     certsvc::notify_stopping();

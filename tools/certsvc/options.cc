@@ -3,10 +3,16 @@
 #include <grp.h>
 
 #include <cstdio>
+#include <string>
 
 #include "cert_msg_wire.h"
 
 namespace certsvc {
+
+#ifdef CERTSVC_UNIT_MEMORY_MAX_MIB
+static_assert(kDefaults.memory_max_mib() == CERTSVC_UNIT_MEMORY_MAX_MIB,
+              "the unit's MemoryMax is the sum of the memory figures of defaults.h");
+#endif
 
 namespace {
 
@@ -54,6 +60,52 @@ const char *bad_number(const RawOptions &raw) {
   return nullptr;
 }
 
+// The descriptions that give a default, made once from kDefaults; GLib's
+// option entries point at them for the life of the process.
+struct DefaultTexts {
+  std::string socket_mode, client_timeout, max_clients, reserved_clients, max_clients_per_uid,
+      max_incomplete_bytes, max_incomplete_bytes_per_uid, accepts_per_turn;
+};
+
+const DefaultTexts &default_texts() {
+  static const DefaultTexts texts = [] {
+    const Defaults &d = kDefaults;
+    auto n = [](uint64_t value) { return std::to_string(value); };
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(d.socket_mode));
+    DefaultTexts t;
+    t.socket_mode = "Permissions of the socket, in octal (default " + std::string(mode) + ")";
+    t.client_timeout =
+        "Drop a client that has not sent its request and taken its reply within MS "
+        "milliseconds (default " +
+        n(static_cast<uint64_t>(d.client_timeout_ms)) + ")";
+    t.max_clients = "Refuse a client while N are connected (default " + n(d.max_clients) + ")";
+    t.reserved_clients =
+        "Keep the last N of --max-clients for root and the service's own uid (default: "
+        "--max-clients / " +
+        n(d.reserved_clients_divisor) + ", " + n(d.reserved_clients(d.max_clients)) + ")";
+    t.max_clients_per_uid =
+        "Refuse a client of a uid that has N connections open; root and the service's own uid "
+        "are not held to it (default " +
+        n(d.max_clients_per_uid) + ")";
+    t.max_incomplete_bytes =
+        "Payload bytes that all incomplete requests together may announce (default " +
+        n(d.max_incomplete_bytes()) +
+        "); peers other than root and the service's own uid share it less one uid's room";
+    t.max_incomplete_bytes_per_uid =
+        "Payload bytes that the incomplete requests of one uid other than root and the "
+        "service's own may announce (default " +
+        n(d.max_incomplete_bytes_per_uid()) +
+        ", the largest request); a request that does not fit is refused at its header";
+    t.accepts_per_turn =
+        "Take at most N new connections per turn of the event loop, so that connected clients "
+        "are served during a connect flood (default " +
+        n(d.accepts_per_turn) + ")";
+    return t;
+  }();
+  return texts;
+}
+
 }  // namespace
 
 RawOptions::~RawOptions() {
@@ -65,6 +117,7 @@ RawOptions::~RawOptions() {
 }
 
 std::vector<GOptionEntry> option_table(RawOptions *raw) {
+  const DefaultTexts &texts = default_texts();
   return {
       {"socket", 0, 0, G_OPTION_ARG_FILENAME, &raw->socket_path,
        "Listen on PATH (default: certsvc.sock in the base directory). A stale socket file is "
@@ -74,8 +127,8 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Give the socket to GROUP, a name or a number (default: the process's group); its members "
        "can reach the service",
        "GROUP"},
-      {"socket-mode", 0, 0, G_OPTION_ARG_STRING, &raw->socket_mode,
-       "Permissions of the socket, in octal (default 0660)", "MODE"},
+      {"socket-mode", 0, 0, G_OPTION_ARG_STRING, &raw->socket_mode, texts.socket_mode.c_str(),
+       "MODE"},
       {"foreground", 0, 0, G_OPTION_ARG_NONE, &raw->foreground,
        "Do not detach. Detached, the service writes its log to certsvc.log and its pid to "
        "certsvc.pid beside the socket, and lets go of the starting terminal",
@@ -87,33 +140,19 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "Serve only this uid (repeatable) besides root and the service's own uid; without it, "
        "every peer that can reach the socket is served, on the sets that it owns",
        "UID"},
-      {"client-timeout", 0, 0, G_OPTION_ARG_INT, &raw->timeout_ms,
-       "Drop a client that has not sent its request and taken its reply within MS milliseconds "
-       "(default 10000)",
+      {"client-timeout", 0, 0, G_OPTION_ARG_INT, &raw->timeout_ms, texts.client_timeout.c_str(),
        "MS"},
-      {"max-clients", 0, 0, G_OPTION_ARG_INT, &raw->max_clients,
-       "Refuse a client while N are connected (default 128)", "N"},
+      {"max-clients", 0, 0, G_OPTION_ARG_INT, &raw->max_clients, texts.max_clients.c_str(), "N"},
       {"reserved-clients", 0, 0, G_OPTION_ARG_INT, &raw->reserved_clients,
-       "Keep the last N of --max-clients for root and the service's own uid (default: an "
-       "eighth of --max-clients, 16)",
-       "N"},
+       texts.reserved_clients.c_str(), "N"},
       {"max-clients-per-uid", 0, 0, G_OPTION_ARG_INT, &raw->max_clients_per_uid,
-       "Refuse a client of a uid that has N connections open; root and the service's own uid "
-       "are not held to it (default 16)",
-       "N"},
+       texts.max_clients_per_uid.c_str(), "N"},
       {"max-incomplete-bytes", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes,
-       "Payload bytes that all incomplete requests together may announce (default 268435456); "
-       "peers other than root and the service's own uid share it less one uid's room",
-       "BYTES"},
+       texts.max_incomplete_bytes.c_str(), "BYTES"},
       {"max-incomplete-bytes-per-uid", 0, 0, G_OPTION_ARG_INT64, &raw->max_incomplete_bytes_per_uid,
-       "Payload bytes that the incomplete requests of one uid other than root and the "
-       "service's own may announce (default 67108864, the largest request); a request that "
-       "does not fit is refused at its header",
-       "BYTES"},
+       texts.max_incomplete_bytes_per_uid.c_str(), "BYTES"},
       {"accepts-per-turn", 0, 0, G_OPTION_ARG_INT, &raw->accepts_per_turn,
-       "Take at most N new connections per turn of the event loop, so that connected clients "
-       "are served during a connect flood (default 16)",
-       "N"},
+       texts.accepts_per_turn.c_str(), "N"},
       {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
        "When the audit log cannot record a request: take its changes back and answer \"not "
        "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
@@ -121,6 +160,11 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        "refuse|continue"},
       {"no-audit-log", 0, 0, G_OPTION_ARG_NONE, &raw->no_audit_log,
        "Record nothing in the audit log (for measurements)", nullptr},
+      {"no-journal", 0, 0, G_OPTION_ARG_NONE, &raw->no_journal,
+       "Journal no request before applying it (for measurements: a crash in the middle of a "
+       "request then leaves part of it in place); a journal left by an earlier run is still "
+       "recovered",
+       nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &raw->version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 }
@@ -132,16 +176,41 @@ const char kDescription[] =
     "library sends for the certificate set registry in client mode, enabling and disabling "
     "certificates for sets with the host enabling library, and replies whether the request was "
     "applied. It serves any number of clients at once from one event loop and applies their "
-    "requests one at a time, in the order in which they arrive whole.\n\n"
-    "A request is applied whole or not at all. When one of its operations fails, or its "
-    "client's deadline passes while it is applied, the service takes back every change that "
-    "the request made, last first, and answers \"not applied\"; an operation that found its "
-    "entry already so is left as it was. Before it answers \"applied\", the service syncs "
-    "every set directory that the request changed.\n\n"
+    "requests side by side in slices of its event loop: requests on sets of their own go on "
+    "together, so that a large request never holds another on another set for longer than a "
+    "turn of slices (20 ms, besides the syncs that end in it), and requests that share a set "
+    "are applied one after the other, in the order in which they arrive whole.\n\n"
+    "A request is applied whole or not at all, across a crash and a power cut too. It opens "
+    "each set directory that it names once, walking from the certificate root without "
+    "following links, checks its owner on the open directory and holds the directory's lock "
+    "(which the enabling library takes for every change, so a server-mode commit waits) until "
+    "it ends; it reads each entry's prior state, writes that plan to the journal and syncs it, "
+    "and only then changes entries, relative to the open directories. When one of its "
+    "operations fails, or its client's deadline passes before its record is written and "
+    "synced, the service gives each entry that the request changed its prior state back, "
+    "where the entry is still as the request left it, and answers \"not applied\"; an "
+    "operation that found its entry already so changes nothing. Before it answers "
+    "\"applied\", the service syncs every set directory that the request changed, then its "
+    "audit record (the commit point).\n\n"
     "Started by the service manager with a listening socket (socket activation), the service "
     "takes that socket, and --socket, --socket-group and --socket-mode do not apply.";
 
 const std::vector<ManSection> &man_sections() {
+  using cert_msg_wire::kMaxIdLength;
+  using cert_msg_wire::kMaxPathComponents;
+  using cert_msg_wire::kMaxPathLength;
+  using cert_msg_wire::kMaxRequestPayload;
+  static const std::string limits =
+      "Each limit is an option above. A connection over --max-clients, the reserve or "
+      "--max-clients-per-uid is closed at once; a request whose announced payload does not "
+      "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
+      "and the rest of it is read and dropped. An id over " +
+      std::to_string(kMaxIdLength) + " bytes, a path over " + std::to_string(kMaxPathLength) +
+      " bytes or of more than " + std::to_string(kMaxPathComponents) +
+      " components, and a payload over " + std::to_string(kMaxRequestPayload) +
+      " bytes are refused before anything is split or applied. Each of these refusals is a "
+      "line on standard error, without --verbose too; refused connections of one kind are "
+      "logged at most once a second, with the number of the others.";
   static const std::vector<ManSection> sections = {
       {"Audit log",
        "Every request and every refused connection is recorded in audit.log in the base "
@@ -163,15 +232,7 @@ const std::vector<ManSection> &man_sections() {
        "So a set owner needs only to reach the socket: start the service with --socket-group "
        "GROUP, put the owner in GROUP, and its commits of its own sets go through. --allow-uid "
        "narrows who is served at all; it grants no set."},
-      {"Limits",
-       "Each limit is an option above. A connection over --max-clients, the reserve or "
-       "--max-clients-per-uid is closed at once; a request whose announced payload does not "
-       "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
-       "and the rest of it is read and dropped. An id over 4096 bytes, a path over 4095 bytes "
-       "or of more than 16 components, and a payload over 67108864 bytes are refused before "
-       "anything is split or applied. Each of these refusals is a line on standard error, "
-       "without --verbose too; refused connections of one kind are logged at most once a second, "
-       "with the number of the others."},
+      {"Limits", limits.c_str()},
       {"Time",
        "A request carries the time at which its client stops waiting, on the client's "
        "CLOCK_MONOTONIC. The service compares it with its own CLOCK_MONOTONIC, so client and "
@@ -184,11 +245,32 @@ const std::vector<ManSection> &man_sections() {
        "of the process, so that a second certsvc on the same socket exits at once; PATH.pid "
        "and PATH.log of a detached service. On stop the service removes only the socket file "
        "that it bound."},
+      {"Journal",
+       "certsvc.journal in the base directory (the registry's own file system, never a memory "
+       "file system, so that it outlives a power cut), held open and locked for the life of "
+       "the process. Before a request changes anything, its plan (each entry that it changes, "
+       "with the state that the entry had and the state that the request leaves) is written "
+       "there in one write and synced; each record carries its SHA-256. A request is applied "
+       "at one commit point: its synced audit record, which names its transaction (\"txn\"), "
+       "or a commit mark in the journal when there is no audit record. At start, under its "
+       "lock and before it serves anyone, certsvc rolls back each request that the journal "
+       "holds without its commit point (each entry gets its prior state back, the directories "
+       "are synced), keeps each that reached it, records both in the audit log (event "
+       "\"recovery\") and empties the journal. A record that the file ends inside was cut by "
+       "a power cut before its sync and changed nothing; a journal that cannot be read back or "
+       "rolled back stops certsvc with a line that names 'certset repair', which brings the "
+       "set directories to the set file and empties the journal.\n\n"
+       "One window remains: a request whose commit point was reached but whose answer was "
+       "lost (the service was killed between the two) is kept, while its client reports a "
+       "failure and its library does not save the set file. 'certset check' then lists the "
+       "request's entries as strays and missing entries of their sets, and 'certset repair' "
+       "takes them back."},
       {"Signals",
        "TERM, INT, HUP, QUIT, USR1, USR2 and ALRM stop the service cleanly; PIPE is ignored."},
       {"Exit status",
        "0 after a clean stop or --version; 1 when the service cannot start (another certsvc "
-       "holds the socket, it cannot listen or detach); 2 for a bad command line."},
+       "holds the socket, it cannot listen or detach, its journal cannot be recovered); 2 for a "
+       "bad command line."},
   };
   return sections;
 }
@@ -242,14 +324,17 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.verbose = raw.verbose;
   service.timeout_ms = raw.timeout_ms;
   service.max_clients = static_cast<unsigned>(raw.max_clients);
-  service.reserved_clients = static_cast<unsigned>(
-      raw.reserved_clients == -1 ? raw.max_clients / 8 : raw.reserved_clients);
+  service.reserved_clients =
+      static_cast<unsigned>(raw.reserved_clients == -1
+                                ? kDefaults.reserved_clients(static_cast<unsigned>(raw.max_clients))
+                                : static_cast<unsigned>(raw.reserved_clients));
   service.max_clients_per_uid = static_cast<unsigned>(raw.max_clients_per_uid);
   service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
   service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
   service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
   options->audit_log = !raw.no_audit_log;
+  options->journal = !raw.no_journal;
   return ok;
 }
 

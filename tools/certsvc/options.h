@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "defaults.h"
 #include "service.h"
 
 namespace certsvc {
 
 struct Options {
   std::string socket_path;
-  mode_t socket_mode = 0660;
+  mode_t socket_mode = kDefaults.socket_mode;
   gid_t socket_gid = static_cast<gid_t>(-1);
   bool foreground = false;
   bool version = false;
   bool audit_log = true;
+  bool journal = true;
   ServiceConfig service;
 };
 
@@ -32,15 +34,17 @@ struct RawOptions {
   gboolean foreground = FALSE;
   gboolean verbose = FALSE;
   gboolean version = FALSE;
-  int timeout_ms = 10000;
-  int max_clients = 128;
-  int reserved_clients = -1;  // -1: an eighth of max_clients
-  int max_clients_per_uid = 16;
-  gint64 max_incomplete_bytes = gint64{256} << 20;
-  gint64 max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
-  int accepts_per_turn = 16;
+  int timeout_ms = kDefaults.client_timeout_ms;
+  int max_clients = static_cast<int>(kDefaults.max_clients);
+  int reserved_clients = -1;  // -1: kDefaults.reserved_clients(max_clients)
+  int max_clients_per_uid = static_cast<int>(kDefaults.max_clients_per_uid);
+  gint64 max_incomplete_bytes = static_cast<gint64>(kDefaults.max_incomplete_bytes());
+  gint64 max_incomplete_bytes_per_uid =
+      static_cast<gint64>(kDefaults.max_incomplete_bytes_per_uid());
+  int accepts_per_turn = static_cast<int>(kDefaults.accepts_per_turn);
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
+  gboolean no_journal = FALSE;
   RawOptions() = default;
   RawOptions(const RawOptions &) = delete;
   RawOptions &operator=(const RawOptions &) = delete;

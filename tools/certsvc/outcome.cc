@@ -23,6 +23,12 @@ std::string undo_text(const Outcome &outcome) {
   std::string text = undone == 1
                          ? "the 1 change before it was undone"
                          : "the " + std::to_string(undone) + " changes before it were undone";
+  size_t superseded = 0;
+  for (const OpResult &op : outcome.ops) superseded += op.superseded ? 1 : 0;
+  if (superseded > 0)
+    text += "; " + std::to_string(superseded) +
+            (superseded == 1 ? " was changed by another meanwhile and stays"
+                             : " were changed by another meanwhile and stay");
   if (const size_t failures = outcome.undo_failures()) {
     text += "; " + std::to_string(failures) + " could not be taken back:";
     for (const OpResult &op : outcome.ops)
@@ -77,6 +83,13 @@ std::string what(const Outcome &outcome) {
              undo_text(outcome);
     case Refusal::kNotRecorded:
       return ops + "not applied, the audit log could not record it; " + undo_text(outcome);
+    case Refusal::kNotJournaled:
+      return ops + "not applied, its plan could not be journaled (" + outcome.note + ")" +
+             (outcome.ops.empty() ? "" : "; " + undo_text(outcome));
+    case Refusal::kSetBusy:
+      return ops + "refused, the set directory " + outcome.path + " of op " +
+             std::to_string(outcome.op_index + 1) +
+             " stayed locked by another process until its client stopped waiting";
     case Refusal::kBadMagic:
       return "refused, not a request frame";
     case Refusal::kBadVersion:
@@ -114,8 +127,10 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kTimeRanOut:
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
+    case Refusal::kNotJournaled:
       return Reason::kNotApplied;
     case Refusal::kTimeUp:
+    case Refusal::kSetBusy:
     case Refusal::kClientHungUp:
     case Refusal::kExchangeTimedOut:
       return Reason::kTimeUp;
@@ -129,9 +144,14 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
       return Reason::kOverLimit;
-    default:
+    case Refusal::kMalformed:
+    case Refusal::kWrongType:
+    case Refusal::kBadMagic:
+    case Refusal::kBadVersion:
+    case Refusal::kIncomplete:
       return Reason::kMalformed;
   }
+  return Reason::kMalformed;
 }
 
 size_t Outcome::undo_failures() const {
@@ -161,10 +181,22 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kUidNotAllowed:
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
+    case Refusal::kNotJournaled:
+    case Refusal::kSetBusy:
       return true;
-    default:
+    case Refusal::kNone:
+    case Refusal::kMalformed:
+    case Refusal::kWrongType:
+    case Refusal::kTimeUp:
+    case Refusal::kClientHungUp:
+    case Refusal::kOpFailed:
+    case Refusal::kTimeRanOut:
+    case Refusal::kBadMagic:
+    case Refusal::kIncomplete:
+    case Refusal::kExchangeTimedOut:
       return outcome.undo_failures() > 0;
   }
+  return true;
 }
 
 namespace {
@@ -177,6 +209,8 @@ OutcomeRecorder &recorder() {
 }  // namespace
 
 void set_outcome_recorder(OutcomeRecorder function) { recorder() = std::move(function); }
+
+bool outcome_recorder_set() { return static_cast<bool>(recorder()); }
 
 bool report_outcome(const Outcome &outcome, bool verbose) {
   const bool recorded = !recorder() || recorder()(outcome);

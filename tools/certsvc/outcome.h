@@ -42,6 +42,11 @@ enum class Refusal {
   kOpFailed,    // op_index
   kTimeRanOut,  // op_index: the first op not applied (op_count: all were)
   kSyncFailed,  // path: the set directory that could not be synced
+  // Of a request that changed nothing: its plan could not be journaled
+  // (note: why), or a set directory stayed locked by another process until
+  // its client stopped waiting (op_index, path).
+  kNotJournaled,
+  kSetBusy,
   // The audit log could not record it, and records are required.
   kNotRecorded,
   // Of a connection, before or without a whole request.
@@ -65,6 +70,7 @@ struct OpResult {
   bool failed = false;       // the call failed
   bool undone = false;       // its change was taken back
   bool undo_failed = false;  // taking it back failed: the entry is as the op left it
+  bool superseded = false;   // not taken back: another changed the entry meanwhile, and it stays
 };
 
 struct Outcome {
@@ -77,6 +83,11 @@ struct Outcome {
   uint32_t op_index = 0;
   std::string path;
   int64_t detail = 0;
+  std::string note;  // a system error behind the refusal, when there is one
+  // The request's transaction in the journal (0: none), and when its
+  // client stops waiting (CLOCK_MONOTONIC, microseconds; 0: no request).
+  uint64_t txn = 0;
+  uint64_t deadline_us = 0;
   const char *limit_name = nullptr;  // the option whose limit was hit
   uint64_t limit = 0;
   // Refusals of the same kind not logged on their own line since the last
@@ -108,6 +119,8 @@ using OutcomeRecorder = std::function<bool(const Outcome &)>;
 // From now on, report_outcome() hands each outcome to recorder first;
 // nullptr: none.
 void set_outcome_recorder(OutcomeRecorder recorder);
+// Whether there is one: then its synced record is a request's commit point.
+bool outcome_recorder_set();
 
 // Writes what the service keeps of an outcome: its audit record, then its
 // log line (on standard error when always_logged, else on standard output

@@ -1,9 +1,13 @@
 #include "request_handler.h"
 
-#include <string>
-#include <unordered_set>
+#include <errno.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "cert_enable.h"
+#include <limits>
+#include <string>
+
 #include "cert_enable_host.h"
 #include "cert_msg.h"
 
@@ -12,14 +16,8 @@ namespace {
 
 // The number of components of a set's path: function/actor/service/index.
 constexpr size_t kSetPathComponents = 4;
-
-Outcome refused(const Peer &peer, uint32_t count, Refusal refusal) {
-  Outcome outcome;
-  outcome.peer = peer;
-  outcome.op_count = count;
-  outcome.refusal = refusal;
-  return outcome;
-}
+// The clock is looked at once per this many ops against the slice's end.
+constexpr size_t kOpsPerClockLook = 64;
 
 Refusal limit_refusal(cert_msg_wire::OpCheck check) {
   switch (check) {
@@ -41,82 +39,17 @@ size_t components(std::string_view path) {
   return n;
 }
 
-// Whether every op is within the limits and, for a peer that is not
-// privileged, for a set directory that the peer owns; the first op that is
-// not, in *outcome. Nothing is split or applied before this holds for all.
-bool check_ops(const cert_msg_wire::RequestView &request, const Peer &peer,
-               const HandlerPolicy &policy, Outcome *outcome) {
-  const bool any_set = privileged(peer.uid, policy);
-  uint32_t index = 0;
-  bool ok = true;
-  // Ops of one set come together: its owner is looked up once per run.
-  std::string checked_path;
-  bool checked = false;
-  std::string path;
-  request.for_each([&](const cert_msg_wire::OpView &op) {
-    if (!ok) return;
-    const Refusal limit = limit_refusal(cert_msg_wire::check_op(op));
-    if (limit != Refusal::kNone) {
-      *outcome = refused(peer, request.count(), limit);
-      outcome->op_index = index;
-      if (limit == Refusal::kIdTooLong) outcome->path.assign(op.path);
-      ok = false;
-      return;
-    }
-    if (!any_set && !(checked && op.path == checked_path)) {
-      path.assign(op.path);
-      uid_t owner = 0;
-      const bool found = cert_enable_dir_owner(path.c_str(), &owner) == 0;
-      if (!found || owner != peer.uid || components(op.path) != kSetPathComponents) {
-        *outcome = refused(peer, request.count(), Refusal::kNotPermitted);
-        outcome->op_index = index;
-        outcome->path = path;
-        outcome->detail = found ? static_cast<int64_t>(owner) : -1;
-        ok = false;
-        return;
-      }
-      checked_path = path;
-      checked = true;
-    }
-    ++index;
-  });
-  return ok;
+// The entry calls of the enabling library, relative to an open set
+// directory; the id is copied out of the payload for its NUL.
+int state_of(int fd, std::string_view id, std::string *buffer) {
+  buffer->assign(id);
+  return cert_enable_state_at(fd, buffer->c_str());
 }
 
-// Syncs the set directory of each op that changed it, once per directory;
-// false at the first that cannot be synced, its path in *failed.
-bool sync_changed(const std::vector<OpResult> &ops, std::string *failed) {
-  std::unordered_set<std::string_view> synced;
-  std::string path;
-  for (const OpResult &op : ops) {
-    if (!op.changed || !synced.insert(op.path).second) continue;
-    path.assign(op.path);
-    if (cert_enable_sync_dir(path.c_str()) != 0) {
-      *failed = path;
-      return false;
-    }
-  }
-  return true;
-}
-
-// Takes back every change of outcome->ops, last first, and syncs what it
-// took back, so that "not applied" holds after a power cut as well.
-void undo(Outcome *outcome) {
-  std::string id;
-  std::string path;
-  for (auto op = outcome->ops.rbegin(); op != outcome->ops.rend(); ++op) {
-    if (!op->changed) continue;
-    id.assign(op->id);
-    path.assign(op->path);
-    const int result =
-        op->enable ? cert_disable(id.c_str(), path.c_str()) : cert_enable(id.c_str(), path.c_str());
-    op->undone = result == 0;
-    op->undo_failed = result != 0;
-  }
-  // A directory that cannot be synced now is synced by the next request
-  // that changes it: the undo itself is done.
-  std::string unsynced;
-  sync_changed(outcome->ops, &unsynced);
+int set_state(int fd, std::string_view id, bool enable, std::string *buffer) {
+  buffer->assign(id);
+  if (fd < 0) return 1;
+  return enable ? cert_enable_at(fd, buffer->c_str()) : cert_disable_at(fd, buffer->c_str());
 }
 
 }  // namespace
@@ -125,95 +58,424 @@ bool privileged(uid_t uid, const HandlerPolicy &policy) {
   return uid == 0 || uid == policy.service_uid;
 }
 
-Outcome handle_request(const Peer &peer, std::string_view payload, const HandlerPolicy &policy,
-                       const std::function<bool()> &client_gone) {
+Transaction::Transaction(const Peer &peer, std::string_view payload, const HandlerPolicy &policy,
+                         const TransactionConfig &config, std::function<bool()> client_gone)
+    : payload_(payload), policy_(policy), config_(config), client_gone_(std::move(client_gone)) {
+  outcome_.peer = peer;
+  check();
+}
+
+Transaction::Transaction(const Peer &peer, std::string &&payload, const HandlerPolicy &policy,
+                         const TransactionConfig &config, std::function<bool()> client_gone)
+    : owned_(std::move(payload)),
+      payload_(owned_),
+      policy_(policy),
+      config_(config),
+      client_gone_(std::move(client_gone)) {
+  outcome_.peer = peer;
+  check();
+}
+
+Transaction::~Transaction() {
+  for (const SetDir &set : sets_)
+    if (set.fd >= 0) close(set.fd);
+  // A plan of a request that never ended (the service stopped in its
+  // middle) stays in the journal, for the next start to roll back.
+  if (journaled_ && done()) config_.journal->close_plan();
+}
+
+void Transaction::point(const char *name) const {
+  if (config_.checkpoint) config_.checkpoint(name);
+}
+
+// Nothing was changed: the request ends as refused (reported, when this
+// transaction reports).
+void Transaction::refuse(Refusal refusal) {
+  outcome_.verdict = Verdict::kRefused;
+  outcome_.refusal = refusal;
+  outcome_.ops.clear();
+  phase_ = Phase::kDone;
+  if (config_.record) report_outcome(outcome_, config_.verbose);
+}
+
+// Something may have changed: what did is taken back.
+void Transaction::fail(Refusal refusal) {
+  outcome_.refusal = refusal;
+  phase_ = Phase::kRollback;
+  next_ = 0;
+}
+
+// The form, the deadline and the limits of every op, before anything is
+// opened: a request over a limit is refused whole.
+void Transaction::check() {
   cert_msg_wire::RequestView request;
-  if (!request.parse(payload)) return refused(peer, 0, Refusal::kMalformed);
+  if (!request.parse(payload_)) return refuse(Refusal::kMalformed);
+  outcome_.op_count = request.count();
   if (request.type() != CERT_MSG_TYPE_CERT_SET) {
-    Outcome outcome = refused(peer, request.count(), Refusal::kWrongType);
-    outcome.detail = request.type();
-    return outcome;
+    outcome_.detail = request.type();
+    return refuse(Refusal::kWrongType);
   }
   // The client waits a little beyond its deadline (its grace), so a request
   // that starts before the deadline is answered in time; one that would
   // start later is not applied at all, since its client reports a failure.
-  const uint64_t deadline = request.deadline_us();
-  const uint64_t now = policy.now_us();
-  if (now >= deadline) {
-    Outcome outcome = refused(peer, request.count(), Refusal::kTimeUp);
-    outcome.detail = static_cast<int64_t>((now - deadline) / 1000);
-    return outcome;
+  deadline_ = request.deadline_us();
+  outcome_.deadline_us = deadline_;
+  const uint64_t now = policy_.now_us();
+  if (now >= deadline_) {
+    outcome_.detail = static_cast<int64_t>((now - deadline_) / 1000);
+    return refuse(Refusal::kTimeUp);
   }
-  Outcome outcome;
-  if (!check_ops(request, peer, policy, &outcome)) return outcome;
-  if (client_gone()) return refused(peer, request.count(), Refusal::kClientHungUp);
-
-  outcome.peer = peer;
-  outcome.op_count = request.count();
-  outcome.ops.reserve(request.count());
-  std::string id;
-  std::string path;
-  bool stop = false;
+  outcome_.ops.reserve(request.count());
+  Refusal limit = Refusal::kNone;
   request.for_each([&](const cert_msg_wire::OpView &op) {
-    if (stop) return;
-    const uint32_t index = static_cast<uint32_t>(outcome.ops.size());
-    // Checked before every op, so that the undo of a request whose time ran
-    // out starts within one op's time of its deadline, well inside the
-    // client's grace.
-    if (policy.now_us() >= deadline) {
-      outcome.refusal = Refusal::kTimeRanOut;
-      outcome.op_index = index;
-      outcome.path.assign(op.path);
-      stop = true;
+    if (limit != Refusal::kNone) return;
+    limit = limit_refusal(cert_msg_wire::check_op(op));
+    if (limit != Refusal::kNone) {
+      outcome_.op_index = static_cast<uint32_t>(outcome_.ops.size());
+      if (limit == Refusal::kIdTooLong) outcome_.path.assign(op.path);
       return;
     }
-    id.assign(op.id);
-    path.assign(op.path);
-    // An op that finds its entry already so changes nothing, and its undo
-    // must not take away what was there before the request.
-    const int before = cert_enable_state(id.c_str(), path.c_str());
-    const int result =
-        op.enable ? cert_enable(id.c_str(), path.c_str()) : cert_disable(id.c_str(), path.c_str());
-    OpResult &done = outcome.ops.emplace_back();
-    done.index = index;
-    done.enable = op.enable != 0;
-    done.id = op.id;
-    done.path = op.path;
-    done.failed = result != 0;
-    done.changed = result == 0 && before != (op.enable ? 1 : 0);
-    if (done.failed) {
-      outcome.refusal = Refusal::kOpFailed;
-      outcome.op_index = index;
-      outcome.path = path;
-      stop = true;
-    }
+    OpResult &planned = outcome_.ops.emplace_back();
+    planned.index = static_cast<uint32_t>(outcome_.ops.size() - 1);
+    planned.enable = op.enable != 0;
+    planned.id = op.id;
+    planned.path = op.path;
+    if (set_of_path_.emplace(op.path, static_cast<uint32_t>(set_paths_.size())).second)
+      set_paths_.push_back(op.path);
   });
-  // Entries are made and removed in their set directories: each directory
-  // that changed is synced once, so that "applied" outlasts a power cut.
-  if (!stop && !sync_changed(outcome.ops, &outcome.path)) {
-    outcome.refusal = Refusal::kSyncFailed;
-    stop = true;
+  if (limit != Refusal::kNone) {
+    set_paths_.clear();
+    return refuse(limit);
   }
-  // A client whose time ran out during the last op or the syncs reports a
-  // failure: so the request must not stay.
-  if (!stop && policy.now_us() >= deadline) {
-    outcome.refusal = Refusal::kTimeRanOut;
-    outcome.op_index = request.count();
-    stop = true;
-  }
-  if (stop) {
-    undo(&outcome);
-    outcome.verdict = Verdict::kUndone;
-    return outcome;
-  }
-  outcome.verdict = Verdict::kApplied;
-  return outcome;
+  sets_.resize(set_paths_.size());
+  for (size_t i = 0; i < sets_.size(); ++i) sets_[i].path = set_paths_[i];
+  op_entry_.resize(outcome_.ops.size());
+  phase_ = Phase::kPlan;
 }
 
-void take_back(Outcome *outcome, Refusal why) {
-  undo(outcome);
-  outcome->verdict = Verdict::kUndone;
-  outcome->refusal = why;
+// Opens, checks and locks the set directory of op, the first time an op
+// names it. false when the request ends here (refused), or must wait for
+// the lock (waiting_for_lock_).
+bool Transaction::open_set(uint32_t index, const OpResult &op) {
+  SetDir &set = sets_[index];
+  if (set.fd < 0 && !set.locked) {
+    const std::string path(op.path);
+    set.fd = cert_enable_open_set_dir(path.c_str());
+    const bool any_set = privileged(outcome_.peer.uid, policy_);
+    struct stat st;
+    const bool found = set.fd >= 0 && fstat(set.fd, &st) == 0;
+    // The owner is the open directory's: a rename after this changes
+    // nothing of what the request acts on.
+    if (!any_set &&
+        (!found || st.st_uid != outcome_.peer.uid || components(op.path) != kSetPathComponents)) {
+      outcome_.op_index = op.index;
+      outcome_.path = path;
+      outcome_.detail = found ? static_cast<int64_t>(st.st_uid) : -1;
+      refuse(Refusal::kNotPermitted);
+      return false;
+    }
+    // No set directory (root asking): nothing to lock; an enable there
+    // fails, a disable finds no entry.
+    if (set.fd < 0) {
+      set.locked = true;
+      return true;
+    }
+  }
+  if (set.fd >= 0 && !set.locked) {
+    const int taken = cert_enable_lock_set_dir(set.fd, 0);
+    if (taken == 1) {
+      if (time_up()) {
+        outcome_.op_index = op.index;
+        outcome_.path.assign(op.path);
+        refuse(Refusal::kSetBusy);
+      } else {
+        waiting_for_lock_ = true;
+      }
+      return false;
+    }
+    if (taken != 0) {
+      outcome_.op_index = op.index;
+      outcome_.path.assign(op.path);
+      refuse(Refusal::kOpFailed);
+      return false;
+    }
+    set.locked = true;
+  }
+  return true;
+}
+
+// Each op's entry with the state it had before the request: read once per
+// entry, under the set directory's lock, so that nothing else changes it
+// until the request ends.
+bool Transaction::plan_some(uint64_t slice_end_us) {
+  std::string id;
+  uint32_t last_set = std::numeric_limits<uint32_t>::max();
+  std::string_view last_path;
+  for (; next_ < outcome_.ops.size(); ++next_) {
+    if (next_ % kOpsPerClockLook == 0 && next_ > 0 && policy_.now_us() >= slice_end_us)
+      return false;
+    OpResult &op = outcome_.ops[next_];
+    if (last_set == std::numeric_limits<uint32_t>::max() || op.path != last_path) {
+      last_set = set_of_path_.at(op.path);
+      last_path = op.path;
+      if (!sets_[last_set].locked && !open_set(last_set, op)) return false;
+    }
+    const SetDir &set = sets_[last_set];
+    auto [it, added] =
+        entry_of_key_.emplace(EntryKey{last_set, op.id}, static_cast<uint32_t>(entries_.size()));
+    if (added) {
+      // -1: not an entry that enabling makes (a directory, a FIFO, ...):
+      // an op on it fails when its turn comes, and is never called.
+      const int state = set.fd < 0 ? 0 : state_of(set.fd, op.id, &id);
+      Entry &entry = entries_.emplace_back();
+      entry.set = last_set;
+      entry.id = op.id;
+      entry.prior = entry.planned = entry.now = static_cast<int8_t>(state);
+    }
+    Entry &entry = entries_[it->second];
+    op_entry_[next_] = it->second;
+    // An op that finds its entry already so changes nothing, and is not
+    // called.
+    op.changed = entry.planned != (op.enable ? 1 : 0);
+    if (op.changed && entry.planned >= 0) {
+      entry.planned = op.enable ? 1 : 0;
+      entry.touched = true;
+      any_change_ = true;
+    }
+  }
+  return true;
+}
+
+// Rule 1 of the journal: the plan with every touched entry's prior state is
+// synced before the first change.
+void Transaction::journal() {
+  if (config_.journal == nullptr || !any_change_) return;
+  PlanBody body(outcome_.peer.uid, outcome_.peer.pid, outcome_.op_count);
+  body.sets(set_paths_);
+  uint32_t touched = 0;
+  for (const Entry &entry : entries_) touched += entry.touched ? 1 : 0;
+  body.begin_entries(touched);
+  for (const Entry &entry : entries_)
+    if (entry.touched) body.entry(entry.set, entry.prior == 1, entry.planned == 1, entry.id);
+  outcome_.txn = config_.journal->next_txn();
+  std::string error;
+  if (!config_.journal->write_plan(outcome_.txn, body.bytes(), &error)) {
+    outcome_.note = error;
+    refuse(Refusal::kNotJournaled);
+    return;
+  }
+  journaled_ = true;
+  point("journal-synced");
+}
+
+bool Transaction::apply_some(uint64_t slice_end_us) {
+  std::string id;
+  const size_t middle = outcome_.ops.size() / 2;
+  for (; next_ < outcome_.ops.size(); ++next_) {
+    // The deadline before every op, so that the undo of a request whose
+    // time ran out starts within one op's time of its deadline, well inside
+    // the client's grace; the same look ends the slice.
+    const uint64_t now = policy_.now_us();
+    OpResult &op = outcome_.ops[next_];
+    if (now >= deadline_) {
+      outcome_.op_index = op.index;
+      outcome_.path.assign(op.path);
+      outcome_.ops.resize(next_);
+      fail(Refusal::kTimeRanOut);
+      return true;
+    }
+    if (now >= slice_end_us) return false;
+    if (op.changed) {
+      Entry &entry = entries_[op_entry_[next_]];
+      SetDir &set = sets_[entry.set];
+      const bool failed = entry.now < 0 || set_state(set.fd, op.id, op.enable, &id) != 0;
+      if (failed) {
+        op.failed = true;
+        op.changed = false;
+        outcome_.op_index = op.index;
+        outcome_.path.assign(op.path);
+        outcome_.ops.resize(next_ + 1);
+        fail(Refusal::kOpFailed);
+        return true;
+      }
+      entry.now = op.enable ? 1 : 0;
+      set.changed = true;
+      if (!first_done_) {
+        first_done_ = true;
+        point("first-op");
+      }
+    }
+    if (next_ == middle) point("middle");
+  }
+  point("last-op");
+  return true;
+}
+
+// Each set directory that changed is synced once, so that "applied"
+// outlasts a power cut.
+void Transaction::sync_sets() {
+  for (const SetDir &set : sets_) {
+    if (!set.changed) continue;
+    if (cert_enable_sync_set_dir(set.fd) != 0) {
+      outcome_.path.assign(set.path);
+      return fail(Refusal::kSyncFailed);
+    }
+  }
+  point("dirs-synced");
+  // A client whose time ran out during the last op or the syncs reports a
+  // failure: so the request must not stay.
+  if (time_up()) {
+    outcome_.op_index = outcome_.op_count;
+    return fail(Refusal::kTimeRanOut);
+  }
+  phase_ = Phase::kCommit;
+}
+
+// Rule 3: the synced audit record, or the journal's commit mark when there
+// is no record, makes the request applied.
+void Transaction::commit() {
+  outcome_.verdict = Verdict::kApplied;
+  bool recorded = false;
+  if (config_.record) {
+    recorded = report_outcome(outcome_, config_.verbose) && outcome_recorder_set();
+    // Not recorded before the client's deadline (the log's lock was held
+    // that long): its client reports a failure, whatever --audit-failure.
+    if (!recorded && outcome_recorder_set() && time_up()) {
+      outcome_.verdict = Verdict::kUndone;
+      outcome_.op_index = outcome_.op_count;
+      return fail(Refusal::kTimeRanOut);
+    }
+    if (!recorded && outcome_recorder_set() && config_.refuse_unrecorded) {
+      outcome_.verdict = Verdict::kUndone;
+      return fail(Refusal::kNotRecorded);
+    }
+  }
+  if (!recorded && journaled_) {
+    std::string error;
+    if (!config_.journal->mark_committed(outcome_.txn, &error)) {
+      outcome_.verdict = Verdict::kUndone;
+      outcome_.note = error;
+      return fail(Refusal::kNotJournaled);
+    }
+  }
+  point("recorded");
+  // The record may have waited for the log's lock until past the client's
+  // deadline: its client then reports a failure, so the request is taken
+  // back after all, the abort mark first (rule 3).
+  if (time_up()) {
+    std::string error;
+    if (journaled_ && !config_.journal->mark_aborted(outcome_.txn, &error)) outcome_.note = error;
+    outcome_.verdict = Verdict::kUndone;
+    outcome_.op_index = outcome_.op_count;
+    return fail(Refusal::kTimeRanOut);
+  }
+  phase_ = Phase::kDone;
+}
+
+// Rule 4: each entry that the request changed gets its prior state back,
+// where it is still as the request left it. The set directories are still
+// locked, so no one else has changed an entry meanwhile unless it went
+// around the enabling library.
+bool Transaction::roll_back_some(uint64_t slice_end_us) {
+  std::string id;
+  // Last first, as the changes were made.
+  for (; next_ < entries_.size(); ++next_) {
+    if (next_ % kOpsPerClockLook == 0 && next_ > 0 && policy_.now_us() >= slice_end_us)
+      return false;
+    Entry &entry = entries_[entries_.size() - 1 - next_];
+    if (entry.now == entry.prior) continue;
+    SetDir &set = sets_[entry.set];
+    if (state_of(set.fd, entry.id, &id) != entry.now) {
+      entry.undo = Entry::Undo::kChangedByAnother;
+      continue;
+    }
+    const bool restored = set_state(set.fd, entry.id, entry.prior == 1, &id) == 0;
+    entry.undo = restored ? Entry::Undo::kRestored : Entry::Undo::kFailed;
+    if (restored) {
+      entry.now = entry.prior;
+      set.changed = true;
+    }
+  }
+  return true;
+}
+
+void Transaction::finish_rollback() {
+  // A directory that cannot be synced now is synced by the next request
+  // that changes it: the undo itself is done.
+  for (const SetDir &set : sets_)
+    if (set.changed && set.fd >= 0) cert_enable_sync_set_dir(set.fd);
+  if (journaled_) {
+    std::string error;
+    if (!config_.journal->mark_ended(outcome_.txn, &error) && outcome_.note.empty())
+      outcome_.note = error;
+  }
+  for (size_t i = 0; i < outcome_.ops.size(); ++i) {
+    OpResult &op = outcome_.ops[i];
+    if (!op.changed) continue;
+    const Entry &entry = entries_[op_entry_[i]];
+    switch (entry.undo) {
+      case Entry::Undo::kNone:  // its entry ended as it was: nothing to put back
+      case Entry::Undo::kRestored:
+        op.undone = true;
+        break;
+      case Entry::Undo::kFailed:
+        op.undo_failed = true;
+        break;
+      case Entry::Undo::kChangedByAnother:
+        op.superseded = true;
+        break;
+    }
+  }
+  outcome_.verdict = Verdict::kUndone;
+  phase_ = Phase::kDone;
+  if (config_.record) report_outcome(outcome_, config_.verbose);
+}
+
+void Transaction::run(uint64_t slice_end_us) {
+  waiting_for_lock_ = false;
+  while (phase_ != Phase::kDone) {
+    switch (phase_) {
+      case Phase::kCheck:
+        return;  // done by the constructor
+      case Phase::kPlan:
+        if (!plan_some(slice_end_us) || phase_ == Phase::kDone) return;
+        next_ = 0;
+        if (client_gone_ && client_gone_()) return refuse(Refusal::kClientHungUp);
+        journal();
+        if (phase_ == Phase::kDone) return;
+        phase_ = Phase::kApply;
+        break;
+      case Phase::kApply:
+        if (!apply_some(slice_end_us)) return;
+        if (phase_ == Phase::kApply) {
+          phase_ = Phase::kSync;
+          next_ = 0;
+        }
+        break;
+      case Phase::kSync:
+        sync_sets();
+        break;
+      case Phase::kCommit:
+        commit();
+        break;
+      case Phase::kRollback:
+        if (!roll_back_some(slice_end_us)) return;
+        finish_rollback();
+        break;
+      case Phase::kDone:
+        break;
+    }
+  }
+}
+
+Outcome handle_request(const Peer &peer, std::string_view payload, const HandlerPolicy &policy,
+                       const std::function<bool()> &client_gone) {
+  Transaction transaction(peer, payload, policy, TransactionConfig(), client_gone);
+  while (!transaction.done()) {
+    transaction.run(std::numeric_limits<uint64_t>::max());
+    if (transaction.waiting_for_lock()) g_usleep(1000);
+  }
+  return transaction.outcome();
 }
 
 }  // namespace certsvc

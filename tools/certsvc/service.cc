@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "cert_msg_wire.h"
 
@@ -21,6 +22,15 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr guint kAcceptPauseMs = 100;
 // A refused connection of one kind is logged at most this often.
 constexpr gint64 kRefusalLineUs = G_USEC_PER_SEC;
+// One turn of the requests being applied: each gets a slice of it, and no
+// slice is shorter than the least. A request on a set of its own thus waits
+// one turn at most for the others (besides the syncs of theirs that end in
+// that turn).
+constexpr uint64_t kTurnUs = 20000;
+constexpr uint64_t kLeastSliceUs = 2000;
+// How soon a request whose set directory another process holds locked
+// tries again.
+constexpr guint kLockRetryMs = 2;
 
 bool peer_credentials(int fd, Peer *peer) {
   struct ucred cred;
@@ -65,7 +75,7 @@ class Connection {
   uid_t uid() const { return peer_.uid; }
 
  private:
-  enum class Stage { kReading, kWriting, kDraining };
+  enum class Stage { kReading, kApplying, kWriting, kDraining };
 
   void watch(int condition) {
     io_ = attach_source(
@@ -86,6 +96,8 @@ class Connection {
       case Stage::kDraining:
         open = connection->drain();
         break;
+      case Stage::kApplying:
+        break;
     }
     if (!open) connection->service_->close_connection(connection);
     return G_SOURCE_CONTINUE;
@@ -93,8 +105,10 @@ class Connection {
 
   static gboolean on_timeout(gpointer self) {
     Connection *connection = static_cast<Connection *>(self);
-    // Once answered, a client that keeps its end open is simply let go.
-    if (connection->stage_ != Stage::kDraining) {
+    // Once answered, a client that keeps its end open is simply let go; a
+    // request being applied is reported by its transaction, which goes on
+    // to its end without the connection.
+    if (connection->stage_ != Stage::kDraining && connection->stage_ != Stage::kApplying) {
       Outcome outcome = connection->refusal(Refusal::kExchangeTimedOut);
       outcome.detail = connection->service_->config().timeout_ms;
       connection->service_->report_refused_client(std::move(outcome));
@@ -160,21 +174,18 @@ class Connection {
       case cert_msg_wire::FrameReader::State::kComplete:
         break;
     }
+    // The request is the service's from here: applied in slices among the
+    // others, answered through answer() when its transaction ends.
     const int fd = fd_;
-    outcome = handle_request(peer_, reader_.payload(), service_->policy(),
-                             [fd] { return client_hung_up(fd); });
-    // The record is synced before the answer goes; without it, a change is
-    // not kept unless the service was told to go on.
-    if (!report_outcome(outcome, service_->config().verbose) && outcome.applied() &&
-        service_->config().refuse_unrecorded) {
-      take_back(&outcome, Refusal::kNotRecorded);
-      report_outcome(outcome, service_->config().verbose);
-    }
-    return answer(outcome);
+    io_.reset();
+    stage_ = Stage::kApplying;
+    return service_->submit(this, peer_, reader_.release_payload(),
+                            [fd] { return client_hung_up(fd); });
   }
 
+ public:
   // Queues the reply to outcome and drops the request's bytes: only the
-  // reply is left to keep.
+  // reply is left to keep. false when the connection is to close.
   bool answer(const Outcome &outcome) {
     reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason());
     reader_ = cert_msg_wire::FrameReader(cert_msg_wire::Frame::kRequest);
@@ -184,6 +195,7 @@ class Connection {
     return write_some();
   }
 
+ private:
   // false when the connection is to close.
   bool write_some() {
     const ssize_t n = send(fd_, reply_.data() + written_, reply_.size() - written_, MSG_NOSIGNAL);
@@ -248,7 +260,81 @@ Service::~Service() {
 
 void Service::run() { g_main_loop_run(loop_); }
 
+bool Service::submit(Connection *connection, const Peer &peer, std::string payload,
+                     std::function<bool()> client_gone) {
+  TransactionConfig config;
+  config.journal = journal_;
+  config.record = true;
+  config.refuse_unrecorded = config_.refuse_unrecorded;
+  config.verbose = config_.verbose;
+  config.checkpoint = checkpoint_;
+  auto transaction = std::make_unique<Transaction>(peer, std::move(payload), policy_, config,
+                                                   std::move(client_gone));
+  // Refused at its checks: answered at once.
+  if (transaction->done()) return connection->answer(transaction->outcome());
+  requests_.push_back({std::move(transaction), connection, false});
+  if (!work_source_) schedule(false);
+  return true;
+}
+
+void Service::schedule(bool pause) {
+  // An idle source of the default priority takes turns with the clients'
+  // sockets; a pause while every active request waits for a lock that
+  // another process holds.
+  GSource *source = pause ? g_timeout_source_new(kLockRetryMs) : g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  work_source_ = attach_source(source, context_, on_work, this);
+}
+
+gboolean Service::on_work(gpointer self) {
+  Service *service = static_cast<Service *>(self);
+  // The source is replaced or dropped by work(): it is never run again.
+  SourcePtr running = std::move(service->work_source_);
+  service->work();
+  return G_SOURCE_REMOVE;
+}
+
+// One turn: every active request gets one slice, and a request becomes
+// active once none of its sets is held by an earlier one, so that requests
+// on other sets never wait for more than a turn of slices, and requests on
+// one set are applied in the order in which they came.
+void Service::work() {
+  std::unordered_set<std::string_view> claimed;
+  size_t active = 0;
+  for (Request &request : requests_) {
+    bool free = true;
+    for (const std::string_view path : request.transaction->set_paths())
+      free = free && claimed.count(path) == 0;
+    if (free) request.active = true;
+    for (const std::string_view path : request.transaction->set_paths()) claimed.insert(path);
+    active += request.active ? 1 : 0;
+  }
+  // A turn of every active request stays within kTurnUs.
+  const uint64_t slice = std::max<uint64_t>(kTurnUs / std::max<size_t>(active, 1), kLeastSliceUs);
+  bool all_waiting = true;
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    if (!it->active) {
+      ++it;
+      continue;
+    }
+    it->transaction->run(policy_.now_us() + slice);
+    if (!it->transaction->done()) {
+      all_waiting = all_waiting && it->transaction->waiting_for_lock();
+      ++it;
+      continue;
+    }
+    Request done = std::move(*it);
+    it = requests_.erase(it);
+    if (done.connection != nullptr && !done.connection->answer(done.transaction->outcome()))
+      close_connection(done.connection);
+    if (checkpoint_) checkpoint_("answered");
+  }
+  if (!requests_.empty()) schedule(all_waiting);
+}
+
 void Service::close_connection(Connection *connection) {
+  for (Request &request : requests_)
+    if (request.connection == connection) request.connection = nullptr;
   auto it = std::find_if(connections_.begin(), connections_.end(),
                          [connection](const auto &held) { return held.get() == connection; });
   if (--clients_of_uid_[connection->uid()] == 0) clients_of_uid_.erase(connection->uid());

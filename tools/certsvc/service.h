@@ -1,6 +1,9 @@
 // The certificate service's event loop: any number of clients read at once
-// on one thread, their requests applied one at a time in the order in which
-// their frames complete, within limits per uid and in total.
+// on one thread, within limits per uid and in total. Each complete request
+// becomes a transaction, applied in slices from the loop: requests on sets
+// of their own go on side by side (no request holds another on another set
+// for longer than a turn of slices), requests that share a set one after
+// the other, in the order in which their frames completed.
 #ifndef ROZEDUZARI_CERTSVC_SERVICE_H
 #define ROZEDUZARI_CERTSVC_SERVICE_H
 
@@ -8,10 +11,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "defaults.h"
 #include "glib_source.h"
 #include "outcome.h"
 #include "request_handler.h"
@@ -22,21 +29,21 @@ struct ServiceConfig {
   // When not empty, the only peers served besides root and the service's
   // own uid.
   std::vector<uid_t> allowed_uids;
-  int timeout_ms = 10000;  // for each connection, from accept to reply
+  int timeout_ms = kDefaults.client_timeout_ms;  // for each connection, from accept to reply
   // Open connections in all; the last reserved_clients of them only for
   // root and the service's uid, which no per-uid cap holds.
-  unsigned max_clients = 128;
-  unsigned reserved_clients = 16;
-  unsigned max_clients_per_uid = 16;
+  unsigned max_clients = kDefaults.max_clients;
+  unsigned reserved_clients = kDefaults.reserved_clients(kDefaults.max_clients);
+  unsigned max_clients_per_uid = kDefaults.max_clients_per_uid;
   // Payload bytes that incomplete requests may announce, in all and per
   // uid; a request that does not fit is refused at its header. Peers other
   // than root and the service's uid are held to the per-uid limit and share
   // the total less one uid's room; those two to the total alone.
-  uint64_t max_incomplete_bytes = uint64_t{256} << 20;
-  uint64_t max_incomplete_bytes_per_uid = cert_msg_wire::kMaxRequestPayload;
+  uint64_t max_incomplete_bytes = kDefaults.max_incomplete_bytes();
+  uint64_t max_incomplete_bytes_per_uid = kDefaults.max_incomplete_bytes_per_uid();
   // Connections taken per turn of the loop, so that clients already
   // connected are served during a connect flood.
-  unsigned accepts_per_turn = 16;
+  unsigned accepts_per_turn = kDefaults.accepts_per_turn;
   bool verbose = false;  // one line per request on stdout
   // A request whose record the audit log could not take is taken back and
   // refused (record or nothing); false: it stands, with a warning.
@@ -57,6 +64,18 @@ class Service {
 
   void run();
 
+  // Plans are journaled there (not owned; nullptr: none), and each named
+  // point of a request's life is passed to checkpoint (tests stop there).
+  void set_journal(Journal *journal) { journal_ = journal; }
+  void set_checkpoint(std::function<void(const char *)> checkpoint) {
+    checkpoint_ = std::move(checkpoint);
+  }
+  // Takes a connection's complete request: it is applied in turn with the
+  // others and answered through the connection, unless that has closed.
+  // false when it was answered at once and the connection is to close.
+  bool submit(Connection *connection, const Peer &peer, std::string payload,
+              std::function<bool()> client_gone);
+
   const ServiceConfig &config() const { return config_; }
   const HandlerPolicy &policy() const { return policy_; }
   GMainContext *context() const { return context_; }
@@ -76,6 +95,9 @@ class Service {
   static gboolean on_listen_ready(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_stop(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_accept_pause_over(gpointer self);
+  static gboolean on_work(gpointer self);
+  void schedule(bool pause);
+  void work();
   void accept_clients();
   void watch_listener();
   // Whether a peer may open one more connection; the refusal in *outcome.
@@ -99,6 +121,15 @@ class Service {
     Outcome last;  // the latest of the repeats, logged for them at the end
   };
   std::unordered_map<int, Throttle> throttles_;
+  struct Request {
+    std::unique_ptr<Transaction> transaction;
+    Connection *connection;  // nullptr once it closed
+    bool active;
+  };
+  std::deque<Request> requests_;  // in the order in which they came
+  SourcePtr work_source_;
+  Journal *journal_ = nullptr;
+  std::function<void(const char *)> checkpoint_;
 };
 
 }  // namespace certsvc
