@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ namespace audit {
 
 class Log {
  public:
-  explicit Log(Settings settings) : settings_(std::move(settings)) {}
+  explicit Log(Settings settings);
+  ~Log();
+  Log(Log &&) noexcept;
+  Log &operator=(Log &&) noexcept;
 
   enum class Sync { kNow, kLater };
 
@@ -51,7 +55,11 @@ class Log {
   const Settings &settings() const { return settings_; }
 
  private:
+  struct Files;
+
   Settings settings_;
+  // Kept open from one append to the next, each checked against its name.
+  std::unique_ptr<Files> files_;
 };
 
 }  // namespace audit

@@ -57,6 +57,8 @@ const char *bad_number(const RawOptions &raw) {
   if (raw.max_incomplete_bytes < raw.max_incomplete_bytes_per_uid)
     return "--max-incomplete-bytes must be at least --max-incomplete-bytes-per-uid";
   if (raw.accepts_per_turn <= 0) return "--accepts-per-turn must be positive";
+  if (raw.max_ops <= 0) return "--max-ops must be positive";
+  if (raw.max_ops_per_uid_minute <= 0) return "--max-ops-per-uid-minute must be positive";
   return nullptr;
 }
 
@@ -64,7 +66,8 @@ const char *bad_number(const RawOptions &raw) {
 // option entries point at them for the life of the process.
 struct DefaultTexts {
   std::string socket_mode, client_timeout, max_clients, reserved_clients, max_clients_per_uid,
-      max_incomplete_bytes, max_incomplete_bytes_per_uid, accepts_per_turn;
+      max_incomplete_bytes, max_incomplete_bytes_per_uid, accepts_per_turn, max_ops,
+      max_ops_per_uid_minute;
 };
 
 const DefaultTexts &default_texts() {
@@ -101,6 +104,12 @@ const DefaultTexts &default_texts() {
         "Take at most N new connections per turn of the event loop, so that connected clients "
         "are served during a connect flood (default " +
         n(d.accepts_per_turn) + ")";
+    t.max_ops = "Refuse a request of more than N ops before anything of it is applied (default " +
+                n(d.max_ops) + ", twice a client event set of 100,000 CAs)";
+    t.max_ops_per_uid_minute =
+        "Ops that the requests of one uid other than root and the service's own may carry in a "
+        "minute; a request that would go past it is not applied (default " +
+        n(d.max_ops_per_uid_minute) + ")";
     return t;
   }();
   return texts;
@@ -153,6 +162,9 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
        texts.max_incomplete_bytes_per_uid.c_str(), "BYTES"},
       {"accepts-per-turn", 0, 0, G_OPTION_ARG_INT, &raw->accepts_per_turn,
        texts.accepts_per_turn.c_str(), "N"},
+      {"max-ops", 0, 0, G_OPTION_ARG_INT, &raw->max_ops, texts.max_ops.c_str(), "N"},
+      {"max-ops-per-uid-minute", 0, 0, G_OPTION_ARG_INT, &raw->max_ops_per_uid_minute,
+       texts.max_ops_per_uid_minute.c_str(), "N"},
       {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
        "When the audit log cannot record a request: take its changes back and answer \"not "
        "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
@@ -204,19 +216,25 @@ const std::vector<ManSection> &man_sections() {
       "Each limit is an option above. A connection over --max-clients, the reserve or "
       "--max-clients-per-uid is closed at once; a request whose announced payload does not "
       "fit --max-incomplete-bytes or --max-incomplete-bytes-per-uid is refused at its header "
-      "and the rest of it is read and dropped. An id over " +
+      "and the rest of it is read and dropped. A request of more ops than --max-ops, or of "
+      "more than its uid has left of --max-ops-per-uid-minute, is refused as soon as the fixed "
+      "part of its payload has come, and the rest of it is read and dropped; the budget of a "
+      "uid fills back evenly over a minute, and root and the service's own uid have none. An "
+      "id over " +
       std::to_string(kMaxIdLength) + " bytes, a path over " + std::to_string(kMaxPathLength) +
       " bytes or of more than " + std::to_string(kMaxPathComponents) +
       " components, and a payload over " + std::to_string(kMaxRequestPayload) +
       " bytes are refused before anything is split or applied. Each of these refusals is a "
-      "line on standard error, without --verbose too; refused connections of one kind are "
-      "logged at most once a second, with the number of the others.";
+      "line on standard error, without --verbose too. Refused connections and refused requests "
+      "of one kind (and, for requests, of one uid) are recorded and logged at most once a "
+      "second, with the number of the others.";
   static const std::vector<ManSection> sections = {
       {"Audit log",
        "Every request and every refused connection is recorded in audit.log in the base "
        "directory before its answer: each operation called, with its result, each undo, and a "
        "refusal with the reason that its log line gives, under the peer's uid and pid. The "
-       "records of a request go in one write and one sync; each line carries the SHA-256 of "
+       "records of a request go in writes of up to 1024 records and one sync after the last; "
+       "each line carries the SHA-256 of "
        "the line before it, and each record also goes to the system log (facility authpriv). "
        "A record that cannot be written is a warning on standard error and in the system log; "
        "the request's changes are then taken back and it is answered \"not applied\", unless "
@@ -332,6 +350,8 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.max_incomplete_bytes = static_cast<uint64_t>(raw.max_incomplete_bytes);
   service.max_incomplete_bytes_per_uid = static_cast<uint64_t>(raw.max_incomplete_bytes_per_uid);
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
+  service.max_ops = static_cast<uint32_t>(raw.max_ops);
+  service.max_ops_per_uid_minute = static_cast<uint32_t>(raw.max_ops_per_uid_minute);
   service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
   options->audit_log = !raw.no_audit_log;
   options->journal = !raw.no_journal;
