@@ -78,6 +78,7 @@ bool directory_exists(const std::string &path) {
 }  // namespace
 
 void note_set_path(const std::string &path) { noted_path() = path; }
+const std::optional<std::string> &noted_set_path() { return noted_path(); }
 void note_error(const std::string &message) {
   if (!noted_error()) noted_error() = message;
 }
@@ -116,6 +117,8 @@ void CommandAudit::on_call(int enable, const char *id, const char *path, int res
   if (!audit->log_->append({entry}, &error, audit::Log::Sync::kLater))
     std::fprintf(stderr, "certset: %s: warning: %s\n", audit->invocation_.command->name,
                  error.c_str());
+  else if (audit->first_op_seq_ == 0)
+    audit->first_op_seq_ = audit->log_->last_seq();
 }
 
 int CommandAudit::finish(int status) {
@@ -168,6 +171,8 @@ void CommandAudit::write_record(const std::optional<std::string> &set,
   std::string error;
   if (!log_->append({entry}, &error))
     std::fprintf(stderr, "certset: %s: warning: %s\n", name.c_str(), error.c_str());
+  else
+    command_seq_ = log_->last_seq();
 }
 
 }  // namespace certset

@@ -159,6 +159,8 @@ class Parser {
       invocation_.quiet = true;
     } else if (name == "--encoded") {
       invocation_.encoded = true;
+    } else if (name == "--no-hooks") {
+      invocation_.no_hooks = true;
     } else if (name == "--help") {
       invocation_.help = true;
     } else if (name == "--version") {

@@ -34,6 +34,9 @@ const std::vector<OptionDef> &global_options() {
        "take every ID and NAME argument, and every id of IDS, in the registry's encoded form, "
        "as the \"_encoded\" fields of the JSON output give it: the bytes A-Z, a-z, 0-9, '.', "
        "'_' and '-' as they are, every other byte as %XX"},
+      {"--no-hooks", nullptr,
+       "run none of the hooks in hooks.d after a command that changed the registry (see "
+       "HOOKS)"},
       {"--verbose", nullptr, "also print the library's log lines on standard error"},
       {"--quiet", nullptr,
        "print nothing on standard output, for a script that reads the exit status only; errors "
@@ -113,6 +116,38 @@ const std::vector<HelpSection> &tool_sections() {
             "build has libsystemd, else to syslog; a record that cannot be written is a warning "
             "there and on standard error"},
        }},
+      {"Hooks",
+       {
+           {"hooks.d", nullptr,
+            "in the base directory: the executables there run one after another, in the byte "
+            "order of their names, after create, set, delete, add-ca, remove-ca, repair or "
+            "apply changed the registry (not after a dry run, nor with --no-hooks), before "
+            "certset exits; certsvc runs them too, for each request it applies (see certsvc(8)). "
+            "Only names of letters, digits, '_' and '-' run (no name with a dot, such as an "
+            "editor's backup or NAME.dpkg-old), only regular executable files, never a link; a "
+            "hook, hooks.d and the base directory must belong to root or the registry's owner "
+            "and be writable by nobody else, or the hook is skipped with a warning naming owner "
+            "and mode. A set owner's command, which the service carries out, runs none: the "
+            "service runs them"},
+           {"standard input", nullptr,
+            "one JSON object a line for each entry that the command made or took away, in "
+            "order: set, path and id (also as set_encoded, path_encoded and id_encoded; set "
+            "null for a path that no set has), change \"+\" or \"-\", and seq, the audit "
+            "record of that enable or disable (certset's own in server mode, the service's in "
+            "client mode); then the end of input"},
+           {"environment", nullptr,
+            "only CERTSET_EVENT (the command's name, \"request\" when certsvc runs it), "
+            "CERTSET_BASE, CERTSET_PATHS (the changed set paths, encoded, separated by "
+            "spaces), CERTSET_SEQ (the command's audit record), PATH and LANG; no descriptor "
+            "beyond standard input, output and error; started in /"},
+           {"the end", nullptr,
+            "a hook still running after 30 seconds is killed with its process group; its "
+            "output goes to standard error as \"certset: hook NAME: LINE\", a failure as a "
+            "warning, and each hook's end is a hook record in the audit log; none of it "
+            "changes certset's exit status or undoes the change"},
+       },
+       "",
+       true},
       {"Files",
        {
            {"$VEVARODEROV_BASE/cert_set.conf", nullptr,
@@ -127,6 +162,7 @@ const std::vector<HelpSection> &tool_sections() {
             "the certificate root: each set's directory function/actor/service/index, with an "
             "entry per enabled id"},
            {"$VEVARODEROV_BASE/certsvc.sock", nullptr, "the certificate service's socket"},
+           {"$VEVARODEROV_BASE/hooks.d/", nullptr, "the hooks run after each change (see HOOKS)"},
            {"$VEVARODEROV_BASE/audit.log", nullptr,
             "the audit log (see AUDIT LOG), with its rotated files audit.log.1 and on"},
        },
