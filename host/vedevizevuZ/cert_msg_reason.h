@@ -18,7 +18,10 @@ enum {
   CERT_MSG_REASON_TIME_UP = 2,       /* the client had stopped waiting before it started */
   CERT_MSG_REASON_NOT_PERMITTED = 3, /* an operation is for a set the client may not change */
   CERT_MSG_REASON_OVER_LIMIT = 4,    /* over one of the service's limits */
-  CERT_MSG_REASON_MALFORMED = 5      /* the service cannot read the request */
+  CERT_MSG_REASON_MALFORMED = 5,     /* the service cannot read the request */
+  CERT_MSG_REASON_TIME_RAN_OUT = 6,  /* its time ran out while applied; the service undid it */
+  CERT_MSG_REASON_NOT_RECORDED = 7,  /* the audit log could not record it; undone */
+  CERT_MSG_REASON_NOT_SYNCED = 8     /* a set directory could not be synced; undone */
 };
 
 /* The reason of a reply (0 for NULL). */

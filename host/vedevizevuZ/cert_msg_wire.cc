@@ -126,6 +126,12 @@ const char *reason_text(uint32_t reason) {
       return "the request is over one of the service's limits";
     case Reason::kMalformed:
       return "the service cannot read the request";
+    case Reason::kTimeRanOut:
+      return "its time ran out while the service applied it, and the service undid it";
+    case Reason::kNotRecorded:
+      return "the service's audit log could not record it, and the service undid it";
+    case Reason::kNotSynced:
+      return "a set directory could not be synced, and the service undid the request";
   }
   return "for a reason this client does not know";
 }

@@ -46,11 +46,14 @@ enum class Frame { kRequest, kReply };
 // Why a request was not applied, as the reply tells its client.
 enum class Reason : uint32_t {
   kNone = 0,          // applied
-  kNotApplied = 1,    // an op failed, or its time ran out while applying: all undone
+  kNotApplied = 1,    // an op failed: all undone
   kTimeUp = 2,        // its client had stopped waiting before it started
   kNotPermitted = 3,  // an op is for a set that the client may not change
   kOverLimit = 4,     // an op, or the request, is over one of the service's limits
   kMalformed = 5,     // not a request that the service can read
+  kTimeRanOut = 6,    // its client's deadline passed while it was applied: all undone
+  kNotRecorded = 7,   // the audit log could not record it: all undone
+  kNotSynced = 8,     // a set directory it changed could not be synced: all undone
 };
 // The reason as the messaging library reports it, e.g. "the client may not
 // change one of the sets"; a number that names no reason gives a text too.
