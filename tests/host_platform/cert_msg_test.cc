@@ -405,12 +405,13 @@ TEST(CertMsgReason, EachReasonHasItsOwnText) {
   for (int reason :
        {CERT_MSG_REASON_NONE, CERT_MSG_REASON_NOT_APPLIED, CERT_MSG_REASON_TIME_UP,
         CERT_MSG_REASON_NOT_PERMITTED, CERT_MSG_REASON_OVER_LIMIT, CERT_MSG_REASON_MALFORMED,
-        CERT_MSG_REASON_TIME_RAN_OUT, CERT_MSG_REASON_NOT_RECORDED, CERT_MSG_REASON_NOT_SYNCED}) {
+        CERT_MSG_REASON_CONFLICT, CERT_MSG_REASON_TIME_RAN_OUT, CERT_MSG_REASON_NOT_RECORDED,
+        CERT_MSG_REASON_NOT_SYNCED, CERT_MSG_REASON_UNTRUSTED_SERVICE}) {
     const std::string text = cert_msg_reason_text(reason);
     EXPECT_NE(text, unknown) << reason;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), 9u);
+  EXPECT_EQ(texts.size(), 11u);
   EXPECT_NE(std::string(cert_msg_reason_text(CERT_MSG_REASON_TIME_RAN_OUT)).find("time ran out"),
             std::string::npos);
 }
