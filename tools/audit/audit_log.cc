@@ -610,6 +610,7 @@ Log::Status Log::append(const std::vector<Entry> &entries, int64_t deadline_us, 
     for (size_t i = 0; i < noted; ++i) appender->add(notes.entries()[i]);
     for (const Entry &entry : entries) appender->add(entry);
     const Head left = appender->finish(sync);
+    last_seq_ = left.seq;
     // Only a synced record is the head: one that names a record which a
     // crash could still take away would accuse the log of its loss. A head
     // that cannot be written costs the next writer a read back, no record.

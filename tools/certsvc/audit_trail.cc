@@ -105,6 +105,9 @@ audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_u
   batch.reserve(std::min(total, kRecordsPerAppend));
   size_t done = 0;
   audit::Log::Status status = audit::Log::Status::kRecorded;
+  // Other writers may append between two pieces: the span from the first
+  // record to the last holds theirs too.
+  long long first = 0;
   each_record(outcome, [&](audit::Entry &&entry) {
     if (status != audit::Log::Status::kRecorded) return;
     batch.push_back(std::move(entry));
@@ -113,8 +116,12 @@ audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_u
     // The last piece syncs the ones before it too: the file is one.
     status = log_.append(batch, deadline_us, error,
                          done == total ? audit::Log::Sync::kNow : audit::Log::Sync::kLater);
+    if (status == audit::Log::Status::kRecorded && first == 0)
+      first = log_.last_seq() - static_cast<long long>(batch.size()) + 1;
     batch.clear();
   });
+  recorded_ =
+      status == audit::Log::Status::kRecorded && first != 0 ? Seqs{first, log_.last_seq()} : Seqs{};
   return status;
 }
 
