@@ -37,6 +37,8 @@ inline constexpr char kArgs[] = "args";  // the command line, as strings
 inline constexpr char kSet[] = "set";
 inline constexpr char kStatus[] = "status";  // the exit status
 inline constexpr char kError[] = "error";    // what it printed
+// A set owner's change of the set file, made by certsvc.
+inline constexpr char kAction[] = "action";
 // The log's own records.
 inline constexpr char kFile[] = "file";  // a file of the log
 inline constexpr char kTo[] = "to";      // where it was moved
@@ -50,10 +52,12 @@ inline constexpr char kEncodedSuffix[] = "_encoded";
 }  // namespace key
 
 namespace event {
-inline constexpr char kOp[] = "op";                   // one enable, disable or undo
-inline constexpr char kRequest[] = "request";         // certsvc: a request with no op called
-inline constexpr char kCommand[] = "command";         // certset: one command
-inline constexpr char kRecovery[] = "recovery";       // certsvc: a journal found at start
+inline constexpr char kOp[] = "op";            // one enable, disable or undo
+inline constexpr char kRequest[] = "request";  // certsvc: a request with no op called
+inline constexpr char kCommand[] = "command";  // certset: one command
+inline constexpr char kRecovery[] = "recovery";
+// certsvc: a set owner's change of the set file (create, set, delete).
+inline constexpr char kRegistryChange[] = "registry-change";  // certsvc: a journal found at start
 inline constexpr char kMovedAside[] = "moved-aside";  // a file at a log's name that was not its
 inline constexpr char kGap[] = "gap";                 // records that the head names were gone
 inline constexpr char kHead[] = "head";               // a head that no writer wrote, replaced

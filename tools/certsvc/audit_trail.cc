@@ -48,6 +48,15 @@ namespace {
 template <typename Emit>
 void each_record(const Outcome &outcome, Emit emit) {
   const std::string reason = account(outcome);
+  // A registry change first: what the peer asked of the set file.
+  if (outcome.change) {
+    audit::Entry entry = entry_for(outcome, audit::event::kRegistryChange);
+    entry.text(key::kAction, outcome.change->action).bytes(key::kSet, outcome.change->name);
+    if (!outcome.change->path.empty()) entry.bytes(key::kPath, outcome.change->path);
+    entry.text(key::kResult, outcome.applied() ? audit::result::kApplied : audit::result::kRefused);
+    add_verdict(entry, outcome, reason);
+    emit(std::move(entry));
+  }
   for (const OpResult &op : outcome.ops) {
     audit::Entry entry = entry_for(outcome, audit::event::kOp);
     entry.text(key::kOp, op.enable ? audit::op::kEnable : audit::op::kDisable)
@@ -73,7 +82,7 @@ void each_record(const Outcome &outcome, Emit emit) {
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }
-  if (outcome.ops.empty()) {
+  if (outcome.ops.empty() && !outcome.change) {
     audit::Entry entry = entry_for(outcome, audit::event::kRequest);
     entry.number(key::kOps, outcome.op_count);
     if (!outcome.path.empty()) entry.bytes(key::kPath, outcome.path);
@@ -86,6 +95,7 @@ void each_record(const Outcome &outcome, Emit emit) {
 size_t record_count(const Outcome &outcome) {
   size_t undos = 0;
   for (const OpResult &op : outcome.ops) undos += op.undone || op.undo_failed ? 1 : 0;
+  if (outcome.change) return 1 + outcome.ops.size() + undos;
   return outcome.ops.empty() ? 1 : outcome.ops.size() + undos;
 }
 
