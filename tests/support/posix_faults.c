@@ -10,11 +10,26 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-enum { MKDIRAT, FSTAT, FCHOWN, CHOWN, RENAME, OPENAT, OPEN, FSYNC, FDATASYNC, N_FUNCTIONS };
-static const char *const names[N_FUNCTIONS] = {"mkdirat", "fstat", "fchown", "chown",    "rename",
-                                               "openat",  "open",  "fsync",  "fdatasync"};
+enum {
+  MKDIRAT,
+  FSTAT,
+  FCHOWN,
+  CHOWN,
+  RENAME,
+  OPENAT,
+  OPEN,
+  FSYNC,
+  FDATASYNC,
+  FTRUNCATE,
+  PWRITEV,
+  N_FUNCTIONS
+};
+static const char *const names[N_FUNCTIONS] = {"mkdirat",   "fstat",     "fchown", "chown",
+                                               "rename",    "openat",    "open",   "fsync",
+                                               "fdatasync", "ftruncate", "pwritev"};
 
 static struct {
   int calls;
@@ -187,3 +202,29 @@ int fdatasync(int fd) {
   int (*real)(int) = next("fdatasync");
   return real(fd);
 }
+
+int ftruncate(int fd, off_t length) {
+  if (fails(FTRUNCATE)) return -1;
+  int (*real)(int, off_t) = next("ftruncate");
+  return real(fd, length);
+}
+
+ssize_t pwritev(int fd, const struct iovec *parts, int count, off_t offset) {
+  if (fails(PWRITEV)) return -1;
+  ssize_t (*real)(int, const struct iovec *, int, off_t) = next("pwritev");
+  return real(fd, parts, count, offset);
+}
+
+#if defined(__USE_LARGEFILE64) && !defined(__LP64__)
+int ftruncate64(int fd, off64_t length) {
+  if (fails(FTRUNCATE)) return -1;
+  int (*real)(int, off64_t) = next("ftruncate64");
+  return real(fd, length);
+}
+
+ssize_t pwritev64(int fd, const struct iovec *parts, int count, off64_t offset) {
+  if (fails(PWRITEV)) return -1;
+  ssize_t (*real)(int, const struct iovec *, int, off64_t) = next("pwritev64");
+  return real(fd, parts, count, offset);
+}
+#endif

@@ -359,8 +359,8 @@ void Journal::close_plan() {
   }
 }
 
-bool Journal::clear(std::string *error) {
-  if (ftruncate(fd_, 0) != 0 || fsync(fd_) != 0) {
+bool Journal::clear(bool sync, std::string *error) {
+  if (ftruncate(fd_, 0) != 0 || (sync && fsync(fd_) != 0)) {
     *error = system_error("cannot empty the journal", path_);
     return false;
   }

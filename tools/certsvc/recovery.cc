@@ -183,7 +183,8 @@ bool recover(Journal &journal, const std::string &bytes, const std::string &audi
     // failure is said (by the log's own warning) and recovery goes on.
     if (log != nullptr) log->append(entries);
   }
-  return journal.clear(error);
+  if (bytes.empty()) return true;
+  return journal.clear(!contents.plans.empty(), error);
 }
 
 std::string unrecoverable_line(const std::string &journal_path, const std::string &error) {
