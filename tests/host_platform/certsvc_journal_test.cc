@@ -108,6 +108,7 @@ class Journaled : public testing_support::HostTest {
     certsvc::Transaction transaction(Peer{getuid(), 77}, std::string_view(bytes), policy_, config,
                                      [] { return false; });
     while (!transaction.done()) transaction.run(std::numeric_limits<uint64_t>::max());
+    transaction.settle();
     return transaction.outcome();
   }
 
@@ -187,8 +188,8 @@ TEST_F(Journaled, EachPointIsRolledBackOrKeptByItsCommitPoint) {
   } cases[] = {
       {"journal-synced", false, kBefore}, {"first-op", false, kBefore},
       {"middle", false, kBefore},         {"last-op", false, kBefore},
-      {"dirs-synced", false, kBefore},    {"recorded", false, kAfter},
-      {"dirs-synced", true, kBefore},     {"recorded", true, kAfter},
+      {"recorded", false, kAfter},        {"dirs-synced", false, kAfter},
+      {"last-op", true, kBefore},         {"recorded", true, kAfter},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.point) + (c.with_audit_log ? ", with an audit log" : ""));
@@ -207,7 +208,7 @@ TEST_F(Journaled, EachPointIsRolledBackOrKeptByItsCommitPoint) {
     // With an audit log the record is the commit point: no commit mark.
     const certsvc::JournalContents contents = certsvc::read_journal(snapshot.journal);
     ASSERT_EQ(contents.plans.size(), 1u);
-    EXPECT_EQ(contents.plans[0].committed, std::string(c.point) == "recorded" && !c.with_audit_log);
+    EXPECT_EQ(contents.plans[0].committed, c.after_recovery == kAfter && !c.with_audit_log);
     // The second round: a crash during the first recovery, after the
     // directory was put right and before its record.
     put_entries(snapshot.entries);
@@ -260,7 +261,7 @@ TEST_F(Journaled, ACutOrDamagedJournalIsNeverMisread) {
       if (recover(damaged, &error)) {
         EXPECT_TRUE(entries() == kBefore || entries() == kAfter);
       } else {
-        EXPECT_NE(error.find("'certset repair'"), std::string::npos) << error;
+        EXPECT_NE(error.find("'certset --server 0 repair'"), std::string::npos) << error;
         EXPECT_EQ(entries(), c.before);
         EXPECT_EQ(testing_support::read_file(journal_path()), damaged);
       }
@@ -281,7 +282,7 @@ TEST_F(Journaled, ARollbackThatCannotBeDoneStopsTheService) {
   std::string error;
   EXPECT_FALSE(recover(plan, &error));
   EXPECT_NE(error.find("cannot roll back the request"), std::string::npos) << error;
-  EXPECT_NE(error.find("run 'certset repair'"), std::string::npos) << error;
+  EXPECT_NE(error.find("run 'certset --server 0 repair'"), std::string::npos) << error;
   EXPECT_EQ(testing_support::read_file(journal_path()), plan);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audit_log.h"
 #include "cert_msg_wire.h"
 #include "certset_fixture.h"
 #include "certsvc_process.h"
@@ -128,7 +129,8 @@ TEST_P(KillPointTest, RestartLeavesAllOrNothingRecorded) {
   const int fd = send_request(seconds_from_now(60));
   ASSERT_TRUE(wait_until_stopped(service_->pid())) << read_file(base() + "/certsvc.log");
   // After the answer the client has read "applied"; before it, none came.
-  const bool answered = std::string(kill.point) == "answered";
+  const bool answered =
+      std::string(kill.point) == "answered" || std::string(kill.point) == "dirs-synced";
   if (answered) {
     EXPECT_TRUE(applied(read_reply(fd)));
   }
@@ -165,9 +167,9 @@ TEST_P(KillPointTest, RestartLeavesAllOrNothingRecorded) {
 INSTANTIATE_TEST_SUITE_P(Certsvc, KillPointTest,
                          testing::Values(KillPoint{"journal-synced", false},
                                          KillPoint{"first-op", false}, KillPoint{"middle", false},
-                                         KillPoint{"last-op", false},
-                                         KillPoint{"dirs-synced", false},
-                                         KillPoint{"recorded", true}, KillPoint{"answered", true}),
+                                         KillPoint{"last-op", false}, KillPoint{"recorded", true},
+                                         KillPoint{"answered", true},
+                                         KillPoint{"dirs-synced", true}),
                          [](const testing::TestParamInfo<KillPoint> &info) {
                            std::string name = info.param.point;
                            for (char &c : name)
@@ -207,6 +209,55 @@ TEST_F(CertsvcCrashTest, AStalledAuditLogNeverKeepsARequestPastItsDeadline) {
 }
 
 #endif
+
+// What a stopped writer left half done, in plain words: a server-mode
+// commit stopped between its changes to a directory and its save (its op
+// records are in the audit log, its command's record is not), and a
+// journal that certsvc left; 'repair' puts both right.
+TEST_F(CertsetTest, CheckNamesAnInterruptedCommitAndRepairPutsItRight) {
+  make_registry();
+  const std::string web = "web/server/https/0";
+  make_directory(web, {"device-key", "c9"});
+  audit::Log log(audit::settings_from_environment("certset"));
+  audit::Entry op;
+  op.text("source", "certset")
+      .number("uid", 0)
+      .number("pid", 99999)
+      .text("event", "op")
+      .text("command", "set")
+      .text("op", "enable")
+      .bytes("id", "c9")
+      .bytes("path", web)
+      .text("result", "applied");
+  ASSERT_TRUE(log.append({op}));
+  testing_support::write_file(base() + "/certsvc.journal", "a request that certsvc was applying");
+
+  const Outcome check = certset({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("an interrupted commit: 'certset set' (pid 99999, server mode, "),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("changed the directories of web/server/https/0 and was stopped before "
+                           "it saved the set file"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("certsvc was stopped while it applied a request"), std::string::npos)
+      << check.out;
+  const Outcome json = certset({"--json", "check"});
+  EXPECT_NE(json.out.find("\"interrupted_commits\":[{\"pid\":99999,\"command\":\"set\""),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"service_journal_pending\":true"), std::string::npos) << json.out;
+
+  const Outcome repair = server({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("emptied certsvc's journal"), std::string::npos) << repair.out;
+  EXPECT_EQ(read_file(base() + "/certsvc.journal"), "");
+  EXPECT_EQ(entries(web), std::set<std::string>{"device-key"});
+  const Outcome clean = certset({"check"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.out.find("interrupted"), std::string::npos) << clean.out;
+}
 
 }  // namespace
 }  // namespace certset_test
