@@ -105,10 +105,12 @@ class Connection {
 
   static gboolean on_timeout(gpointer self) {
     Connection *connection = static_cast<Connection *>(self);
-    // Once answered, a client that keeps its end open is simply let go; a
-    // request being applied is reported by its transaction, which goes on
-    // to its end without the connection.
-    if (connection->stage_ != Stage::kDraining && connection->stage_ != Stage::kApplying) {
+    // A request being applied keeps its connection: its transaction ends
+    // by its client's own deadline, and an applied request is always
+    // answered, so that its client never reports a failure for it.
+    if (connection->stage_ == Stage::kApplying) return G_SOURCE_CONTINUE;
+    // Once answered, a client that keeps its end open is simply let go.
+    if (connection->stage_ != Stage::kDraining) {
       Outcome outcome = connection->refusal(Refusal::kExchangeTimedOut);
       outcome.detail = connection->service_->config().timeout_ms;
       connection->service_->report_refused_client(std::move(outcome));
