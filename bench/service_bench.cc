@@ -5,7 +5,8 @@
 // connection cap (as root, which can run clients as other uids), the time
 // to undo a request of 100,000 ops, and the resident memory of certsvc and
 // of a committing client after 100 and after 10,000 requests and with the
-// incomplete-request budget full. A program of its own (bench/service_run),
+// incomplete-request budget full, and around one request of 200,000 ops
+// (its peak and what stays). A program of its own (bench/service_run),
 // since it starts certsvc and measures whole processes.
 //
 //   rozeduzari_service_bench --certsvc PATH [--requests N] [--large-requests N]
@@ -353,6 +354,45 @@ long rss_with_budget_full(pid_t service, const std::string &socket_path) {
   return kib;
 }
 
+long status_kib(pid_t pid, const char *key) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE *file = fopen(path.c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t length = strlen(key);
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (strncmp(line, key, length) == 0) kib = strtol(line + length, nullptr, 10);
+  }
+  fclose(file);
+  return kib;
+}
+
+// certsvc's resident memory around one request of n enables of 64-byte
+// ids, each recorded in the audit log: before it, at its peak (the
+// high-water mark, reset first) and once it is answered; and the payload.
+struct RequestMemory {
+  long idle_kib;
+  long peak_kib;
+  long after_kib;
+  long payload_kib;
+};
+
+RequestMemory request_memory(pid_t service, int n) {
+  RequestMemory m = {};
+  m.idle_kib = rss_kib(service);
+  const std::string clear = "/proc/" + std::to_string(service) + "/clear_refs";
+  FILE *file = fopen(clear.c_str(), "w");
+  if (file == nullptr || fputs("5", file) < 0 || fclose(file) != 0) return {-1, -1, -1, -1};
+  timed_request(n, true, false);
+  m.peak_kib = status_kib(service, "VmHWM:");
+  m.after_kib = rss_kib(service);
+  // Each op: its flag, two lengths, the id and kSetPath.
+  m.payload_kib = static_cast<long>(16 + size_t(n) * (9 + 64 + strlen(kSetPath))) / 1024;
+  timed_request(n, false, false);
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -441,6 +481,9 @@ int main(int argc, char **argv) {
   printf("| the undo alone (the last row less the first) | %.0f |\n",
          (median(undone) - median(applied)) / 1000);
 
+  // The largest request by default (--max-ops), with the audit log kept.
+  const RequestMemory request = request_memory(service, 200000);
+
   const long before_budget = rss_kib(service);
   const long budget_full = rss_with_budget_full(service, socket_path);
   g_usleep(200 * 1000);
@@ -458,6 +501,17 @@ int main(int argc, char **argv) {
       "certsvc RSS with the incomplete-request budget (262,144 KiB) full: %ld KiB (before: %ld "
       "KiB, once the clients closed: %ld KiB)\n",
       budget_full, before_budget, after_budget);
+
+  if (request.peak_kib >= 0)
+    printf(
+        "certsvc RSS around one request of 200,000 ops (payload %ld KiB), audit records kept: "
+        "%ld KiB before, %ld KiB at its peak (%.2f times the payload above the idle figure), "
+        "%ld KiB once answered (%.3f of the idle figure)\n",
+        request.payload_kib, request.idle_kib, request.peak_kib,
+        static_cast<double>(request.peak_kib - request.idle_kib) /
+            static_cast<double>(request.payload_kib),
+        request.after_kib,
+        static_cast<double>(request.after_kib) / static_cast<double>(request.idle_kib));
 
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);

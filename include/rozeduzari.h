@@ -191,6 +191,9 @@ ROZEDUZARI_EXPORT CertSet *cert_set_init_set(const char *name, const char *funct
  * the rewrite return 1 with nothing reported by this library: a list id
  * that the name codec cannot encode (the file is left as it was), and a mode
  * of 0660 that cannot be set on the new file (which may then be in place).
+ * A rewrite that would make the set file larger than the 512 MiB that
+ * cert_set_init() loads fails (code 1, the message names the bound) and
+ * leaves the file as it was, so that a registry that loads stays loadable.
  * The file is written to a temp file of mode 0660 beside it, synced, and
  * renamed over it; temp files that an earlier killed rewrite left are
  * removed after a rewrite that went through. */
@@ -221,11 +224,15 @@ ROZEDUZARI_EXPORT int cert_set_is_in_use(const char *id) ROZEDUZARI_NOEXCEPT;
 
 /* Adds the CA id to every client event set that lacks it (registering it as a
  * CA first) / takes it out of every client event set that holds it,
- * committing each changed set in turn. 0 when done (also with no client event
- * set, or while the registry is closed); 1 for a NULL id, for an id that
- * the set file cannot hold (the empty id, for instance: refused with code 13
- * before anything changes), or when the walk stopped at a failure: the sets
- * before it stay committed and the rest are untouched. The failing set is
+ * committing each changed set in turn. Both copy id before they change any
+ * set, so it may point into a registered set's own lists. 0 when done (also
+ * with no client event set, or while the registry is closed); 1 for a NULL
+ * id, or when the walk stopped at a failure: the sets before it stay
+ * committed and the rest are untouched. An id that the set file cannot hold
+ * (the empty id, for instance): the add refuses it with code 13 before
+ * anything changes, where it would change a set (with no set lacking it, it
+ * gives 0); no set can hold one, so the remove finds nothing to take out and
+ * gives 0. The failing set is
  * changed in the registry only when its commit failed; when its new CA list
  * was refused (an id of its list is no longer known as a CA: "Bad cert_set
  * configuration", code 1) it keeps its CA list, and after an add the id

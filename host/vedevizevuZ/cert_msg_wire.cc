@@ -156,6 +156,12 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
   return HeaderCheck::kOk;
 }
 
+bool peek_op_count(std::string_view payload, uint32_t *count) {
+  if (payload.size() < kRequestFixedSize) return false;
+  *count = get_u32(payload, kRequestFixedSize - 4);
+  return true;
+}
+
 bool RequestView::parse(std::string_view payload) {
   Reader reader(payload);
   uint32_t high = 0;

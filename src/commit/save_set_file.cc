@@ -78,6 +78,15 @@ int save_set_file() {
     report(1, "Failed to convert file to data, %d %s", error.code(), error.message());
     return 1;
   }
+  // A file over the loader's bound would fail every later load and save
+  // until it was edited by hand: the registry on disk stays one that loads.
+  if (length > kLargestConfFile) {
+    report(1,
+           "Set file '%s' not written: it would hold %zu bytes, more than %zu, the most that a "
+           "registry file may hold",
+           path, static_cast<size_t>(length), kLargestConfFile);
+    return 1;
+  }
   const char *text = data.get();
   if (length == 0) {
     text = kSetFileWithoutSets;

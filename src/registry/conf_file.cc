@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "registry/registry_loader.h"
+#include "support/bounded_file.h"
 #include "support/descriptor.h"
 #include "support/glib_ptr.h"
 
@@ -17,79 +18,6 @@ namespace {
 constexpr char kFileIsEmpty[] = "File is empty";
 // GLib's own translation domain.
 constexpr char kGlibDomain[] = "glib20";
-
-void set_errno_error(GError **error, int errsv) {
-  g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errsv), g_strerror(errsv));
-}
-
-void set_parse_error(GError **error, const char *message) {
-  g_set_error_literal(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_PARSE, message);
-}
-
-// A file larger than the bound is refused, before anything is read.
-void set_size_error(GError **error) {
-  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
-              "File is larger than %zu bytes, the most that a registry file may hold",
-              kLargestConfFile);
-}
-
-// A whole file's bytes, not zero-filled first: the reads fill them.
-struct FileText {
-  UniqueString bytes;
-  size_t length = 0;
-};
-
-// GLib's file readers open without O_NONBLOCK, which waits forever for a
-// writer when a FIFO stands at the path, and read whatever the path names.
-// This one opens without waiting and reads regular files only.
-bool read_regular_file(const char *path, FileText &text, GError **error) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    set_errno_error(error, errno);
-    return false;
-  }
-  Descriptor file(fd);
-  struct stat st;
-  if (fstat(file.get(), &st) != 0) {
-    set_errno_error(error, errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    set_parse_error(error, "Not a regular file");
-    return false;
-  }
-  if (static_cast<guint64>(st.st_size) > kLargestConfFile) {
-    set_size_error(error);
-    return false;
-  }
-  // One byte more than the size tells the end; a file that grows meanwhile
-  // is read on to its end, up to the bound.
-  size_t capacity = static_cast<size_t>(st.st_size) + 1;
-  text.bytes.reset(static_cast<char *>(g_malloc(capacity)));
-  text.length = 0;
-  for (;;) {
-    if (text.length == capacity) {
-      if (capacity > kLargestConfFile) {
-        set_size_error(error);
-        return false;
-      }
-      capacity = MIN(capacity * 2, kLargestConfFile + 1);
-      text.bytes.reset(static_cast<char *>(g_realloc(text.bytes.release(), capacity)));
-    }
-    const ssize_t n = read(file.get(), text.bytes.get() + text.length, capacity - text.length);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      set_errno_error(error, errno);
-      return false;
-    }
-    if (n == 0) break;
-    text.length += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -4,18 +4,13 @@
 
 #include <glib.h>
 
+#include "support/bounded_file.h"
 #include "support/glib_ptr.h"
 #include "support/set_file_text.h"
 
 namespace rozeduzari {
 
 enum class ConfFile { properties, sets };
-
-// The largest properties or set file that loads: more than four times the
-// largest registry the benchmarks measure (100,000 sets, about 80 MB), so
-// that a file of any real registry loads, and one of many gigabytes (a
-// sparse file, damage) is refused before it takes the memory.
-constexpr size_t kLargestConfFile = size_t{512} * 1024 * 1024;
 
 // Loads path with comments kept: a regular file only, read whole, without
 // waiting at a FIFO, and no larger than kLargestConfFile. A file holding a

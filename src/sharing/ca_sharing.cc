@@ -58,9 +58,13 @@ bool encodable(const char *id) { return UniqueString(keyfile_encode(id)) != null
 // Walks the client event sets in the order of their list and changes each
 // one that lacks the id (add) or holds it (remove). Stops at the first
 // failure: the sets before it stay committed, those after it are not looked at.
-int share_ca(const char *id, Direction direction) {
-  if (id == nullptr) return 1;
+int share_ca(const char *given, Direction direction) {
+  if (given == nullptr) return 1;
   if (set_table == nullptr) return 0;
+  // The caller's id may point into a set's own CA list, which the first
+  // change of that set frees: the walk compares with a copy of its own.
+  UniqueString copy(g_strdup(given));
+  const char *id = copy.get();
   GPtrArray *names = nullptr;
   client_event_set_names(&names);
   UniqueStringArray client_event_sets(names);

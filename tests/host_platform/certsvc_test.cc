@@ -309,8 +309,14 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
     close(fd);
     EXPECT_TRUE(entries().empty());
   }
-  EXPECT_NE(log().find("refused a request of protocol version 4; this service speaks version 3"),
+  // Refusals of one kind and uid are logged once a second: the first of
+  // the three version refusals at once, the last with the count of the
+  // others once the second is over.
+  EXPECT_NE(log().find("refused a request of protocol version 2; this service speaks version 3"),
             std::string::npos)
+      << log();
+  EXPECT_TRUE(log_shows("refused a request of protocol version 8; this service speaks version 3 "
+                        "(and 1 more like it since the last such line)"))
       << log();
 
   // A client that sends nothing is dropped once its time is up.
@@ -838,6 +844,38 @@ TEST_F(Service, LimitAndVersionRefusalsAreLoggedWithoutVerbose) {
     EXPECT_TRUE(answer.empty() || answer == reply(0, 4)) << testing::PrintToString(answer);
     EXPECT_TRUE(entries().empty());
   }
+}
+
+// --max-ops holds at the fixed part of the payload: a request of one op
+// more is answered before the rest of it is sent, and nothing of it is
+// applied; one of exactly --max-ops ops is applied.
+TEST_F(Service, ARequestOfMoreOpsThanMaxOpsIsRefusedBeforeItsRest) {
+  ASSERT_NO_FATAL_FAILURE(start({"--max-ops", "3", "--client-timeout", "60000"}));
+  std::string ops;
+  for (const char *id : {"a", "b", "c"}) ops += op(1, id);
+  const int fd = connect_unix(socket_path());
+  ASSERT_GE(fd, 0);
+  // The header announces the whole payload; only its fixed part is sent.
+  const std::string whole = frame(payload(5, 4, ops + op(1, "d")));
+  const size_t fixed = 12 + 16;
+  ASSERT_EQ(write(fd, whole.data(), fixed), ssize_t(fixed));
+  char answer[20];
+  timeval bound = {30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), 20);
+  EXPECT_EQ(std::string(answer, 20), reply(0, 4));
+  close(fd);
+  EXPECT_TRUE(log_shows("4 ops: refused, more than 3 ops, the most that --max-ops allows"))
+      << log();
+  EXPECT_TRUE(entries().empty());
+  const int exact = connect_unix(socket_path());
+  const std::string three = frame(payload(5, 3, ops));
+  ASSERT_EQ(write(exact, three.data(), three.size()), ssize_t(three.size()));
+  EXPECT_EQ(read_to_end(exact), kApplied);
+  close(exact);
+  EXPECT_EQ(entries(), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(run_to_end({"--max-ops", "0"}), 2);
+  EXPECT_EQ(run_to_end({"--max-ops-per-uid-minute", "-1"}), 2);
 }
 
 TEST_F(Service, PrintsItsVersionAndRefusesATimeoutOfZero) {

@@ -185,6 +185,35 @@ TEST_F(SharingTest, EveryChangedClientEventSetGetsItsOwnCommit) {
   }
 }
 
+// An id borrowed from a registered set's own CA list (as a caller that walks
+// one set's list and removes each id does): that set's change frees the
+// list, and the walk must go on comparing with the id it was given. The
+// walk's order is not defined, so each set lends the id in turn: for all
+// but the last of the walk, a walk that kept the borrowed pointer reads
+// freed memory (ASan) or misses the sets after it.
+TEST_F(SharingTest, IdBorrowedFromASetsOwnListStaysValidForTheWholeWalk) {
+  for (const char *lender : {"web", "mail", "files"}) {
+    SCOPED_TRACE(lender);
+    open(kProperties,
+         "[web]\npath=event/client/http/0\nca=A;B;\nuid=0\n"
+         "[mail]\npath=event/client/smtp/0\nca=B;A;\nuid=0\n"
+         "[files]\npath=event/client/ftp/0\nca=A;\nuid=0\n");
+    CertSet *set = cert_set_lookup(lender);
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(set->ca, nullptr);
+    const int commits_before = commits();
+    char **id = set->ca;
+    while (*id != nullptr && std::string(*id) != "A") ++id;
+    ASSERT_NE(*id, nullptr);
+    EXPECT_EQ(cert_set_use_all_ca_certs_remove(*id), 0);
+    EXPECT_EQ(ca_of("web"), "B");
+    EXPECT_EQ(ca_of("mail"), "B");
+    EXPECT_EQ(ca_of("files"), "");
+    EXPECT_EQ(commits() - commits_before, 3);
+    cert_set_destroy();
+  }
+}
+
 // The walk's order is that of the client event set list, which follows the
 // set table: which set came first is read from the requests.
 TEST_F(SharingTest, FailedCommitStopsTheWalk) {

@@ -23,13 +23,15 @@ enum {
   OPEN,
   FSYNC,
   FDATASYNC,
+  PREAD,
+  PWRITE,
   FTRUNCATE,
   PWRITEV,
   N_FUNCTIONS
 };
-static const char *const names[N_FUNCTIONS] = {"mkdirat",   "fstat",     "fchown", "chown",
-                                               "rename",    "openat",    "open",   "fsync",
-                                               "fdatasync", "ftruncate", "pwritev"};
+static const char *const names[N_FUNCTIONS] = {
+    "mkdirat", "fstat",     "fchown", "chown",  "rename",    "openat", "open",
+    "fsync",   "fdatasync", "pread",  "pwrite", "ftruncate", "pwritev"};
 
 static struct {
   int calls;
@@ -203,6 +205,18 @@ int fdatasync(int fd) {
   return real(fd);
 }
 
+ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+  if (fails(PREAD)) return -1;
+  ssize_t (*real)(int, void *, size_t, off_t) = next("pread");
+  return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+  if (fails(PWRITE)) return -1;
+  ssize_t (*real)(int, const void *, size_t, off_t) = next("pwrite");
+  return real(fd, buf, count, offset);
+}
+
 int ftruncate(int fd, off_t length) {
   if (fails(FTRUNCATE)) return -1;
   int (*real)(int, off_t) = next("ftruncate");
@@ -216,6 +230,18 @@ ssize_t pwritev(int fd, const struct iovec *parts, int count, off_t offset) {
 }
 
 #if defined(__USE_LARGEFILE64) && !defined(__LP64__)
+ssize_t pread64(int fd, void *buf, size_t count, off64_t offset) {
+  if (fails(PREAD)) return -1;
+  ssize_t (*real)(int, void *, size_t, off64_t) = next("pread64");
+  return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+  if (fails(PWRITE)) return -1;
+  ssize_t (*real)(int, const void *, size_t, off64_t) = next("pwrite64");
+  return real(fd, buf, count, offset);
+}
+
 int ftruncate64(int fd, off64_t length) {
   if (fails(FTRUNCATE)) return -1;
   int (*real)(int, off64_t) = next("ftruncate64");

@@ -93,6 +93,62 @@ TEST_F(CertsetInitTest, PropertiesThatDoNotLoadLeaveNoRegistry) {
   EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
 }
 
+// Sources that the registry could never load are refused before a byte is
+// read: no wait at a FIFO, no memory for /dev/zero or a sparse file of
+// gigabytes; init makes nothing.
+struct RefusedSource {
+  const char *name;
+  void (*plant)(const std::string &path);  // nullptr: the path is "/dev/zero"
+  const char *message;                     // after "cannot copy 'SOURCE': "
+};
+
+void PrintTo(const RefusedSource &r, std::ostream *out) { *out << r.name; }
+
+const RefusedSource kRefusedSources[] = {
+    {"fifo", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     "Not a regular file"},
+    {"directory", [](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+     "Not a regular file"},
+    {"device", nullptr, "Not a regular file"},
+    {"sparse file one byte over the bound",
+     [](const std::string &path) {
+       testing_support::write_file(path, "");
+       ASSERT_EQ(truncate(path.c_str(), (off_t{512} << 20) + 1), 0);
+     },
+     "File is larger than 536870912 bytes, the most that a registry file may hold"},
+    {"sparse file of 600 MiB",
+     [](const std::string &path) {
+       testing_support::write_file(path, "");
+       ASSERT_EQ(truncate(path.c_str(), off_t{600} << 20), 0);
+     },
+     "File is larger than 536870912 bytes, the most that a registry file may hold"},
+};
+
+class RefusedSourceTest : public CertsetInitTest,
+                          public ::testing::WithParamInterface<RefusedSource> {};
+
+TEST_P(RefusedSourceTest, RefusedBeforeItIsRead) {
+  const RefusedSource &r = GetParam();
+  std::string source = "/dev/zero";
+  if (r.plant != nullptr) {
+    source = base() + "/source";
+    ASSERT_NO_FATAL_FAILURE(r.plant(source));
+  }
+  const Outcome run = certset({"init", "--properties", source});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "certset: init: cannot copy '" + source + "': " + r.message + " (code 1)\n");
+  EXPECT_FALSE(g_file_test(set_file_path().c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test(properties_path().c_str(), G_FILE_TEST_EXISTS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RefusedSourceTest, ::testing::ValuesIn(kRefusedSources),
+                         [](const auto &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name)
+                             if (!g_ascii_isalnum(c)) c = '_';
+                           return name;
+                         });
+
 // An existing properties file that --properties would replace comes
 // through a failed init byte for byte, and init leaves nothing of its own.
 TEST_F(CertsetInitTest, BadPropertiesLeaveTheExistingOneAsItWas) {

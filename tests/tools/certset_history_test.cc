@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "audit_line.h"
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -212,6 +214,58 @@ TEST_F(CertsetHistoryTest, FailureToRecordIsAWarning) {
   }
 }
 
+// On a system that runs systemd (/run/systemd/system) whose journal cannot
+// be reached, the records go to syslog and the process says so once, not
+// for each record. Run in a mount namespace of its own whose /run is empty
+// but for that directory; needs root and a build with libsystemd.
+TEST_F(CertsetHistoryTest, UnreachableJournalIsOneWarning) {
+#ifdef CERTSET_JOURNAL
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  make_registry();
+  const size_t before = records().size();
+  std::vector<std::string> argv = {"unshare",
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
+                                   "mount -t tmpfs tmpfs /run || exit 77; "
+                                   "mkdir -p /run/systemd/system && exec \"$@\"",
+                                   "sh"};
+  testing_support::ProgramArgv program(CERTSET_PATH);  // with a cross build's emulator
+  for (char **word = program.get(); *word != nullptr; ++word) argv.emplace_back(*word);
+  argv.insert(argv.end(), {"--root", base(), "--server", std::to_string(getuid()), "set", "web",
+                           "--cert", "web server cert"});
+  std::vector<char *> words;
+  for (const std::string &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+  words.push_back(nullptr);
+  char *out = nullptr;
+  char *err = nullptr;
+  int wait_status = 0;
+  GError *error = nullptr;
+  if (!g_spawn_sync(nullptr, words.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    &err, &wait_status, &error)) {
+    const std::string why = error->message;
+    g_error_free(error);
+    GTEST_SKIP() << "no unshare: " << why;
+  }
+  const std::string errors = err;
+  g_free(out);
+  g_free(err);
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 77)
+    GTEST_SKIP() << "no mount namespace here: " << errors;
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << errors;
+  // Several records (the ops and the command), one warning.
+  EXPECT_EQ(errors,
+            "certset: warning: the system journal cannot be reached "
+            "(/run/systemd/journal/socket: No such file or directory); audit records go to "
+            "syslog\n");
+  EXPECT_GE(records().size(), before + 2);
+#else
+  GTEST_SKIP() << "built without libsystemd: the records go to syslog alone";
+#endif
+}
+
 // A history to filter: an init, then for each set a command or two.
 class HistoryFilterTest : public CertsetHistoryTest {
  protected:
@@ -367,6 +421,45 @@ TEST_F(CertsetHistoryTest, VerifyAcrossRotationAndACutLastLine) {
                          "record starts a clean line\nintact: " +
                          std::to_string(kRecords) + " records, seq 1 to " +
                          std::to_string(kRecords) + "\n");
+}
+
+// Someone who may write the base directory deletes the newest file and
+// puts a FIFO at a rotated name: history neither hangs nor reads it,
+// --verify names the records missing from the end (the chain alone cannot),
+// and the next command records the gap and reuses none of the numbers.
+TEST_F(CertsetHistoryTest, VerifyNamesTheNewestFileDeletedAndHistoryPassesOverAFifo) {
+  const Env small = {{"ROZEDUZARI_AUDIT_MAX_BYTES", "1024"}, {"ROZEDUZARI_AUDIT_KEEP", "20"}};
+  make_registry();
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(
+        server({"set", "web", "--cert", i % 2 ? "device-key" : "web server cert"}, small).status,
+        0);
+  constexpr long long kRecords = 1 + 6 * 3;
+  const std::string newest = read_file(log_path());
+  const long long left = kRecords - static_cast<long long>(lines_of(newest).size());
+  ASSERT_EQ(unlink(log_path().c_str()), 0);
+  ASSERT_FALSE(g_file_test((log_path() + ".9").c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_EQ(mkfifo((log_path() + ".9").c_str(), 0666), 0);
+
+  EXPECT_EQ(static_cast<long long>(lines_of(certset({"history"}).out).size()), left);
+  Outcome run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(lines_of(run.out).front(),
+            log_path() + ".head:1: deleted: the head names seq " + std::to_string(kRecords) +
+                " as the last record, but records " + std::to_string(left + 1) + " to " +
+                std::to_string(kRecords) + " are missing from the end of the log");
+
+  // Room for the command's records in the new file.
+  ASSERT_EQ(server({"set", "web", "--cert", "web server cert"}).status, 0);
+  const std::vector<audit::Record> added = records();
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(text(added[0], "event"), "gap");
+  EXPECT_EQ(added[0].number("seq"), kRecords + 1);
+  EXPECT_EQ(added[0].number("first_seq"), left + 1);
+  EXPECT_EQ(added[0].number("last_seq"), kRecords);
+  EXPECT_EQ(added.back().number("seq"), kRecords + 4);
+  run = certset({"history", "--verify"});
+  EXPECT_EQ(run.status, 1) << run.out;
 }
 
 TEST_F(CertsetHistoryTest, NoLogIsTrouble) {

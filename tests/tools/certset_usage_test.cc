@@ -16,9 +16,9 @@
 namespace certset_test {
 namespace {
 
-const char *const kCommands[] = {"init",   "list",   "show",   "certs", "kind",   "create",
-                                 "set",    "remove", "delete", "save",  "add-ca", "remove-ca",
-                                 "in-use", "check",  "repair", "help"};
+const char *const kCommands[] = {"init",   "list",   "show",   "certs",  "kind",   "create",
+                                 "set",    "remove", "delete", "save",   "add-ca", "remove-ca",
+                                 "in-use", "check",  "repair", "export", "apply",  "help"};
 
 struct UsageCase {
   const char *name;
@@ -50,7 +50,7 @@ const UsageCase kUsageErrors[] = {
      {"help", "chek"},
      "certset: help: unknown command 'chek'; did you mean 'check'?\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
-     "check repair history help\n"},
+     "check repair history export apply help\n"},
     {"ActorOutsideTheList",
      {"create", "mail", "event", "clnt", "smtp"},
      "certset: create: the actor must be client or server, not 'clnt'\n"
@@ -120,7 +120,7 @@ const UsageCase kUsageErrors[] = {
      {"help", "frob"},
      "certset: help: unknown command 'frob'\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
-     "check repair history help\n"},
+     "check repair history export apply help\n"},
 };
 
 class UsageErrorTest : public CertsetTest, public testing::WithParamInterface<UsageCase> {};

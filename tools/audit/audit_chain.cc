@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "audit_head.h"
 #include "audit_line.h"
 
 namespace audit {
@@ -37,8 +38,58 @@ void ChainVerifier::add_line(std::string_view text, bool terminated) {
   lines_.push_back(std::move(line));
 }
 
+void ChainVerifier::set_head(const std::string &name, std::string_view text) {
+  head_name_ = name;
+  head_text_ = std::string(text);
+}
+
+// A head that names a record after the last one, or another text of a
+// record that is there, means the newest records were removed or replaced:
+// the chain alone cannot tell, as nothing follows them. A head behind the
+// last record is a writer's that did not get to write it (a crash after the
+// sync), or one from before there were heads.
+void ChainVerifier::check_head(Verdict &verdict) const {
+  if (!head_text_ || head_text_->empty()) return;
+  auto add = [&](Finding::Kind kind, std::string message) {
+    verdict.findings.push_back({kind, head_name_, 1, std::move(message)});
+  };
+  const std::optional<Head> head = parse_head(*head_text_);
+  if (!head) {
+    add(Finding::Kind::kForeign, "not a head that a writer of the log wrote");
+    return;
+  }
+  const Line *last = nullptr;
+  for (auto it = lines_.rbegin(); it != lines_.rend() && !last; ++it)
+    if (it->record) last = &*it;
+  const long long last_seq = last ? last->seq : 0;
+  if (head->seq > last_seq) {
+    const long long from = last_seq + 1;
+    add(Finding::Kind::kDeleted,
+        "deleted: the head names seq " + std::to_string(head->seq) + " as the last record, but " +
+            (from == head->seq ? "record " + std::to_string(from) + " is"
+                               : "records " + std::to_string(from) + " to " +
+                                     std::to_string(head->seq) + " are") +
+            " missing from the end of the log");
+    return;
+  }
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    if (!it->record || it->seq != head->seq) continue;
+    if (it->hash != head->hash)
+      add(Finding::Kind::kEdited, "replaced: record " + std::to_string(head->seq) + " (" +
+                                      files_[it->file].name + ":" + std::to_string(it->number) +
+                                      ") is not the one that the head names");
+    return;
+  }
+}
+
 Verdict ChainVerifier::finish() const {
   Verdict verdict;
+  finish_chain(verdict);
+  if (verdict.intact()) check_head(verdict);
+  return verdict;
+}
+
+void ChainVerifier::finish_chain(Verdict &verdict) const {
   // Where each line's hash first occurs, to tell a moved line from a lost one.
   std::unordered_map<std::string, size_t> position;
   for (size_t i = 0; i < lines_.size(); ++i) position.emplace(lines_[i].hash, i);
@@ -113,7 +164,7 @@ Verdict ChainVerifier::finish() const {
       }
       add(Finding::Kind::kForeign, i,
           "not a record of the log, and the chain does not pass over it");
-      return verdict;
+      return;
     }
 
     if (verdict.records == 0) verdict.first_seq = line.seq;
@@ -137,28 +188,32 @@ Verdict ChainVerifier::finish() const {
               ? "edited: the first record has seq " + std::to_string(line.seq) + ", not 1"
               : "deleted: the records before this one (seq " + std::to_string(line.seq) +
                     ") are missing, and no rotated file holds them");
-      return verdict;
+      return;
     }
 
     const bool prev_broken = line.prev != lines_[i - 1].hash;
     const bool seq_broken = last_record && line.seq != last_record->seq + 1;
     if (prev_broken || seq_broken) {
       classify(i, prev_broken, last_record);
-      return verdict;
+      return;
     }
     last_record = &line;
   }
-  return verdict;
 }
 
 bool verify_log(const std::string &path, Verdict *verdict, std::string *error) {
   ChainVerifier verifier;
+  // The head before the files: a writer that comes in between leaves the
+  // files ahead of it, which is no finding.
+  std::optional<std::string> head;
+  if (!read_head_file(head_name(path), &head, error)) return false;
   if (!read_log(
           path, [&] { verifier = ChainVerifier(); },
           [&](const LogFile &file) { verifier.begin_file(file); },
           [&](std::string_view text, bool terminated) { verifier.add_line(text, terminated); },
           error))
     return false;
+  if (head) verifier.set_head(head_name(path), *head);
   *verdict = verifier.finish();
   return true;
 }

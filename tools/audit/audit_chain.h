@@ -6,6 +6,7 @@
 #ifndef AUDIT_AUDIT_CHAIN_H
 #define AUDIT_AUDIT_CHAIN_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ class ChainVerifier {
  public:
   void begin_file(const LogFile &file);
   void add_line(std::string_view text, bool terminated);
+  // What the head file at name holds, when there is one: the last record
+  // must be the one that it names, or come after that one.
+  void set_head(const std::string &name, std::string_view text);
   Verdict finish() const;
 
  private:
@@ -60,13 +64,18 @@ class ChainVerifier {
     std::string prev;
   };
 
+  void finish_chain(Verdict &verdict) const;
+  void check_head(Verdict &verdict) const;
+
   std::vector<LogFile> files_;
   std::vector<Line> lines_;
   size_t number_ = 0;
+  std::string head_name_;
+  std::optional<std::string> head_text_;
 };
 
-// Reads and checks every file of the log at path; false with the reason
-// when a file cannot be read.
+// Reads and checks every file of the log at path and its head; false with
+// the reason when a file cannot be read.
 bool verify_log(const std::string &path, Verdict *verdict, std::string *error);
 
 }  // namespace audit

@@ -1,8 +1,10 @@
 #include "audit_files.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,14 +62,65 @@ std::string rotated_name(const std::string &path, unsigned n) {
   return path + "." + std::to_string(n);
 }
 
+std::string kind_of_file(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFDIR:
+      return "a directory";
+  }
+  return "no regular file";
+}
+
+Opened open_regular(const std::string &name, int flags, mode_t mode, int *fd, struct stat *st) {
+  // The type first, so that a device is never opened at all; the open then
+  // neither follows a link nor waits for a FIFO's other end, should one
+  // come in between, and fstat has the last word.
+  if (lstat(name.c_str(), st) == 0 && !S_ISREG(st->st_mode)) return Opened::kNotRegular;
+  const int opened = open(name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (opened < 0) {
+    if (errno == ENOENT) return Opened::kMissing;
+    if (errno == ELOOP) {
+      st->st_mode = S_IFLNK;
+      return Opened::kNotRegular;
+    }
+    if (errno == ENXIO) {
+      st->st_mode = S_IFIFO;
+      return Opened::kNotRegular;
+    }
+    return Opened::kFailed;
+  }
+  if (fstat(opened, st) != 0) {
+    const int saved = errno;
+    close(opened);
+    errno = saved;
+    return Opened::kFailed;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    close(opened);
+    return Opened::kNotRegular;
+  }
+  *fd = opened;
+  return Opened::kFile;
+}
+
 std::vector<LogFile> existing_files(const std::string &path) {
   std::vector<LogFile> files;
   struct stat st;
   for (unsigned n = kMaxKeep; n >= 1; --n) {
     const std::string name = rotated_name(path, n);
-    if (lstat(name.c_str(), &st) == 0) files.push_back({name, true, st.st_ino});
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files.push_back({name, true, st.st_ino});
   }
-  if (lstat(path.c_str(), &st) == 0) files.push_back({path, false, st.st_ino});
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    files.push_back({path, false, st.st_ino});
   return files;
 }
 
@@ -100,9 +153,25 @@ bool read_log(const std::string &path, const std::function<void()> &start,
 bool read_lines(const std::string &file,
                 const std::function<void(std::string_view line, bool terminated)> &each,
                 std::string *error) {
-  std::unique_ptr<FILE, FileCloser> in(std::fopen(file.c_str(), "re"));
+  int fd = -1;
+  struct stat st;
+  switch (open_regular(file, O_RDONLY, 0, &fd, &st)) {
+    case Opened::kFile:
+      break;
+    case Opened::kMissing:
+      // Rotated away since it was listed: read_log reads again.
+      return true;
+    case Opened::kNotRegular:
+      *error = file + ": " + kind_of_file(st.st_mode) + ", not a regular file";
+      return false;
+    case Opened::kFailed:
+      *error = file + ": " + g_strerror(errno);
+      return false;
+  }
+  std::unique_ptr<FILE, FileCloser> in(fdopen(fd, "r"));
   if (!in) {
     *error = file + ": " + g_strerror(errno);
+    close(fd);
     return false;
   }
   char *buffer = nullptr;

@@ -3,6 +3,7 @@
 #ifndef AUDIT_AUDIT_FILES_H
 #define AUDIT_AUDIT_FILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -33,12 +34,25 @@ Settings settings_from_environment(const std::string &identifier);
 
 std::string rotated_name(const std::string &path, unsigned n);
 
+// What a file of the log is when it is no regular file ("a FIFO", "a
+// symbolic link"...).
+std::string kind_of_file(mode_t mode);
+
+enum class Opened { kFile, kMissing, kNotRegular, kFailed };
+// Opens a file of the log without following a link and without ever
+// blocking (a FIFO or a device planted at its name is never opened for
+// long, nor read): kFile with *fd and *st, kNotRegular with st's type (a
+// link: S_IFLNK), kMissing, or kFailed with errno.
+Opened open_regular(const std::string &name, int flags, mode_t mode, int *fd, struct stat *st);
+
 struct LogFile {
   std::string name;
   bool rotated;
   ino_t inode = 0;
 };
-// The files there are, oldest first: PATH.N ... PATH.1, PATH.
+// The regular files there are, oldest first: PATH.N ... PATH.1, PATH. A
+// FIFO, device or link at one of the names is no file of the log: the
+// writer moves it aside.
 std::vector<LogFile> existing_files(const std::string &path);
 
 // Reads every file of the log at path, oldest first, each line to line()

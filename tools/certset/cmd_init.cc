@@ -21,6 +21,7 @@
 #include "properties_ids.h"
 #include "registry_session.h"
 #include "set_members.h"
+#include "support/bounded_file.h"
 #include "support/glib_ptr.h"
 #include "support/set_file_text.h"
 #include "text_output.h"
@@ -311,13 +312,15 @@ int run_init(const Invocation &invocation) {
   std::string properties_text;
   const std::string *source = invocation.value("--properties");
   if (source != nullptr) {
-    char *contents = nullptr;
-    gsize length = 0;
+    // Held to what the registry would load: a regular file within the
+    // loader's bound, refused before it is read (a FIFO is not waited at,
+    // /dev/zero or a sparse file of gigabytes take no memory).
+    rozeduzari::FileText contents;
     rozeduzari::ErrorSlot failure;
-    if (!g_file_get_contents(source->c_str(), &contents, &length, failure.out()))
-      return tool_failure(invocation, kCodeFailed, failure.message());
-    properties_text.assign(contents, length);
-    g_free(contents);
+    if (!rozeduzari::read_regular_file(source->c_str(), contents, failure.out()))
+      return tool_failure(invocation, kCodeFailed,
+                          "cannot copy '" + *source + "': " + failure.message());
+    properties_text.assign(contents.bytes.get(), contents.length);
   }
 
   InterruptWindow interrupts;

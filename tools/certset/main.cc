@@ -7,6 +7,7 @@
 
 #include "cert_util.h"
 #include "command_audit.h"
+#include "command_hooks.h"
 #include "command_line.h"
 #include "commands.h"
 #include "errors.h"
@@ -61,7 +62,11 @@ int run(int argc, char **argv) {
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
       log_line, &invocation);
   CommandAudit audit(invocation, argc, argv);
-  return audit.finish(invocation.command->run(invocation));
+  const CommandHooks hooks(invocation);
+  const int status = audit.finish(invocation.command->run(invocation));
+  // A hook's failure is its own: the command's status stands.
+  hooks.run(audit, status);
+  return status;
 }
 
 }  // namespace

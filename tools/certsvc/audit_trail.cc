@@ -1,5 +1,6 @@
 #include "audit_trail.h"
 
+#include <algorithm>
 #include <string>
 
 namespace certsvc {
@@ -46,9 +47,12 @@ void add_verdict(audit::Entry &entry, const Outcome &outcome, const std::string 
 
 }  // namespace
 
-std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
+namespace {
+
+// Calls emit(audit::Entry &&) with each record of the outcome, in order.
+template <typename Emit>
+void each_record(const Outcome &outcome, Emit emit) {
   const std::string reason = reason_of(outcome);
-  std::vector<audit::Entry> entries;
   for (const OpResult &op : outcome.ops) {
     audit::Entry entry = entry_for(outcome, "op");
     entry.text("op", op.enable ? "enable" : "disable")
@@ -59,7 +63,7 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
                                      : "unchanged")
         .number("index", op.index);
     add_verdict(entry, outcome, reason);
-    entries.push_back(std::move(entry));
+    emit(std::move(entry));
   }
   for (auto op = outcome.ops.rbegin(); op != outcome.ops.rend(); ++op) {
     if (!op->undone && !op->undo_failed && !op->superseded) continue;
@@ -72,17 +76,58 @@ std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
                                          : "failed")
         .number("index", op->index);
     add_verdict(entry, outcome, reason);
-    entries.push_back(std::move(entry));
+    emit(std::move(entry));
   }
-  if (entries.empty()) {
+  if (outcome.ops.empty()) {
     audit::Entry entry = entry_for(outcome, "request");
     entry.number("ops", outcome.op_count);
     if (!outcome.path.empty()) entry.bytes("path", outcome.path);
     entry.text("result", outcome.applied() ? "applied" : "refused");
     add_verdict(entry, outcome, reason);
-    entries.push_back(std::move(entry));
+    emit(std::move(entry));
   }
+}
+
+size_t record_count(const Outcome &outcome) {
+  size_t undos = 0;
+  for (const OpResult &op : outcome.ops) undos += op.undone || op.undo_failed ? 1 : 0;
+  return outcome.ops.empty() ? 1 : outcome.ops.size() + undos;
+}
+
+}  // namespace
+
+std::vector<audit::Entry> audit_entries(const Outcome &outcome) {
+  std::vector<audit::Entry> entries;
+  entries.reserve(record_count(outcome));
+  each_record(outcome, [&entries](audit::Entry &&entry) { entries.push_back(std::move(entry)); });
   return entries;
+}
+
+audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_us,
+                                      std::string *error) {
+  const size_t total = record_count(outcome);
+  std::vector<audit::Entry> batch;
+  batch.reserve(std::min(total, kRecordsPerAppend));
+  size_t done = 0;
+  audit::Log::Status status = audit::Log::Status::kRecorded;
+  // Other writers may append between two pieces: the span from the first
+  // record to the last holds theirs too.
+  long long first = 0;
+  each_record(outcome, [&](audit::Entry &&entry) {
+    if (status != audit::Log::Status::kRecorded) return;
+    batch.push_back(std::move(entry));
+    ++done;
+    if (batch.size() < kRecordsPerAppend && done < total) return;
+    // The last piece syncs the ones before it too: the file is one.
+    status = log_.append(batch, deadline_us, error,
+                         done == total ? audit::Log::Sync::kNow : audit::Log::Sync::kLater);
+    if (status == audit::Log::Status::kRecorded && first == 0)
+      first = log_.last_seq() - static_cast<long long>(batch.size()) + 1;
+    batch.clear();
+  });
+  recorded_ =
+      status == audit::Log::Status::kRecorded && first != 0 ? Seqs{first, log_.last_seq()} : Seqs{};
+  return status;
 }
 
 }  // namespace certsvc

@@ -157,6 +157,7 @@ int main(int argc, char **argv) {
                                                         : audit::Log::kNoDeadline;
       return trail->record(outcome, deadline, nullptr) == audit::Log::Status::kRecorded;
     });
+    options.service.audit_trail = &*trail;
   }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cert_msg_wire.h"
+#include "hook_runner.h"
 
 namespace certsvc {
 
@@ -21,6 +22,12 @@ struct Defaults {
   unsigned reserved_clients_divisor = 8;
   unsigned max_clients_per_uid = 16;
   unsigned accepts_per_turn = 16;
+  // Ops of one request: twice a client event set of 100,000 CAs, the
+  // largest that the benchmarks use. And ops that the requests of one uid
+  // other than root and the service's own may carry in a minute.
+  uint32_t max_ops = 200000;
+  uint32_t max_ops_per_uid_minute = 400000;
+  int hook_timeout_ms = hooks::kDefaultTimeoutMs;  // for each hook of hooks.d, from its start
   // Payload that all incomplete requests may announce together, and that
   // those of one uid may (the largest request).
   uint64_t max_incomplete_mib = 256;

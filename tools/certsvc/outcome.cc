@@ -103,6 +103,13 @@ std::string what(const Outcome &outcome) {
       return "refused a request of " + std::to_string(outcome.detail) +
              " bytes at its header: it would take the bytes held in incomplete requests past " +
              std::to_string(outcome.limit) + ", the most that " + outcome.limit_name + " allows";
+    case Refusal::kTooManyOps:
+      return ops + "refused, more than " + std::to_string(outcome.limit) +
+             " ops, the most that --max-ops allows";
+    case Refusal::kOverOpBudget:
+      return ops + "refused, uid " + std::to_string(outcome.peer.uid) + " has " +
+             std::to_string(outcome.limit) + " ops left of the " + std::to_string(outcome.detail) +
+             " a minute that --max-ops-per-uid-minute allows";
     case Refusal::kIncomplete:
       return "refused, the client hung up before its request was complete";
     case Refusal::kExchangeTimedOut:
@@ -141,6 +148,8 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kTooManyComponents:
     case Refusal::kBadLength:
     case Refusal::kOverBudget:
+    case Refusal::kTooManyOps:
+    case Refusal::kOverOpBudget:
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
       return Reason::kOverLimit;
@@ -177,6 +186,8 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kBadVersion:
     case Refusal::kBadLength:
     case Refusal::kOverBudget:
+    case Refusal::kTooManyOps:
+    case Refusal::kOverOpBudget:
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
     case Refusal::kSyncFailed:

@@ -51,9 +51,12 @@ enum class Refusal {
   kNotRecorded,
   // Of a connection, before or without a whole request.
   kBadMagic,
-  kBadVersion,        // detail: the client's version
-  kBadLength,         // detail: the announced payload length
-  kOverBudget,        // detail: the announced length; limit_name, limit: what it hit
+  kBadVersion,  // detail: the client's version
+  kBadLength,   // detail: the announced payload length
+  kOverBudget,  // detail: the announced length; limit_name, limit: what it hit
+  // Of a request refused once the fixed part of its payload came.
+  kTooManyOps,        // op_count: the ops it announced; limit: --max-ops
+  kOverOpBudget,      // op_count; limit: the ops its uid had left; detail: the budget a minute
   kIncomplete,        // the client hung up before its request was complete
   kExchangeTimedOut,  // detail: the timeout in ms
   kTooManyClients,    // detail: clients held; limit_name, limit

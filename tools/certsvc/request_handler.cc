@@ -96,7 +96,11 @@ void Transaction::refuse(Refusal refusal) {
   outcome_.refusal = refusal;
   outcome_.ops.clear();
   phase_ = Phase::kDone;
-  if (config_.record) report_outcome(outcome_, config_.verbose);
+  if (!config_.record) return;
+  if (config_.report_refusal)
+    config_.report_refusal(outcome_);
+  else
+    report_outcome(outcome_, config_.verbose);
 }
 
 // Something may have changed: what did is taken back.

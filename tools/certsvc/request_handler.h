@@ -52,6 +52,10 @@ struct TransactionConfig {
   // settle(); without a journal "dirs-synced" comes before "recorded"), so
   // that a test can stop the service there; nullptr: none.
   std::function<void(const char *point)> checkpoint;
+  // With record: where a refusal (nothing changed) goes instead of
+  // report_outcome, so that the service can count a flood of them and
+  // record one a second; nullptr: report_outcome.
+  std::function<void(const Outcome &)> report_refusal;
 };
 
 class Transaction {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,25 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr guint kAcceptPauseMs = 100;
 // A refused connection of one kind is logged at most this often.
 constexpr gint64 kRefusalLineUs = G_USEC_PER_SEC;
+// After a request of this many ops or more, the heap's free pages go back
+// to the system: its audit records and results are many small blocks, whose
+// pages glibc keeps in the heap once they are free.
+constexpr uint32_t kTrimAfterOps = 1024;
+
+// Keys of the refusal throttles: a refused connection by its kind, a
+// refused request by its kind and its peer's uid.
+uint64_t connection_key(Refusal refusal) {
+  return uint64_t{1} << 63 | static_cast<uint64_t>(refusal);
+}
+uint64_t request_key(Refusal refusal, uid_t uid) {
+  return static_cast<uint64_t>(refusal) << 32 | uid;
+}
+
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 // One turn of the requests being applied: each gets a slice of it, and no
 // slice is shorter than the least. A request on a set of its own thus waits
 // one turn at most for the others (besides the syncs of theirs that end in
@@ -153,12 +173,13 @@ class Connection {
         // budget before any of it is kept.
         if (held_ == 0) {
           if (!service_->hold_bytes(peer_, reader_.payload_length(), &outcome)) {
-            report_outcome(outcome, service_->config().verbose);
+            service_->report_refused_request(outcome);
             return answer(outcome);
           }
           held_ = reader_.payload_length();
           reader_.reserve_payload();
         }
+        if (ops_refused(&outcome)) return answer(outcome);
         return true;
       case cert_msg_wire::FrameReader::State::kBadMagic:
         service_->report_refused_client(refusal(Refusal::kBadMagic));
@@ -166,16 +187,17 @@ class Connection {
       case cert_msg_wire::FrameReader::State::kBadVersion:
         outcome = refusal(Refusal::kBadVersion);
         outcome.detail = reader_.version();
-        report_outcome(outcome, service_->config().verbose);
+        service_->report_refused_request(outcome);
         return false;
       case cert_msg_wire::FrameReader::State::kBadLength:
         outcome = refusal(Refusal::kBadLength);
         outcome.detail = reader_.payload_length();
-        report_outcome(outcome, service_->config().verbose);
+        service_->report_refused_request(outcome);
         return answer(outcome);
       case cert_msg_wire::FrameReader::State::kComplete:
         break;
     }
+    if (ops_refused(&outcome)) return answer(outcome);
     // The request is the service's from here: applied in slices among the
     // others, answered through answer() when its transaction ends.
     const int fd = fd_;
@@ -183,6 +205,18 @@ class Connection {
     stage_ = Stage::kApplying;
     return service_->submit(this, peer_, reader_.release_payload(),
                             [fd] { return client_hung_up(fd); });
+  }
+
+  // Once the fixed part of the payload has come (once per request): whether
+  // the ops it announces are over --max-ops or its uid's budget, which then
+  // refuses the request before the rest of it is kept; reported here.
+  bool ops_refused(Outcome *outcome) {
+    uint32_t count = 0;
+    if (ops_checked_ || !cert_msg_wire::peek_op_count(reader_.payload(), &count)) return false;
+    ops_checked_ = true;
+    if (service_->admit_ops(peer_, count, outcome)) return false;
+    service_->report_refused_request(*outcome);
+    return true;
   }
 
  public:
@@ -226,6 +260,7 @@ class Connection {
   Stage stage_ = Stage::kReading;
   cert_msg_wire::FrameReader reader_;
   uint64_t held_ = 0;  // bytes of the budget that this request holds
+  bool ops_checked_ = false;
   std::string reply_;
   size_t received_ = 0;
   size_t written_ = 0;
@@ -237,7 +272,10 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
     : config_(config),
       listen_fd_(listen_fd),
       context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {
+      loop_(g_main_loop_new(context_, FALSE)),
+      hooks_(std::make_unique<HookQueue>(
+          context_, hook_settings_from_environment(config.hook_timeout_ms, config.verbose,
+                                                   config.audit_trail))) {
   policy_.service_uid = getuid();
   policy_.now_us = [] { return static_cast<uint64_t>(g_get_monotonic_time()); };
   watch_listener();
@@ -247,12 +285,10 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
 
 Service::~Service() {
   // Refusals not yet logged get their line before the service goes.
-  for (auto &[kind, throttle] : throttles_) {
-    if (throttle.repeats == 0) continue;
-    throttle.last.repeats = throttle.repeats - 1;
-    report_outcome(throttle.last, config_.verbose);
-  }
+  flush_refusals(true);
+  flush_source_.reset();
   connections_.clear();
+  hooks_.reset();
   listen_source_.reset();
   stop_source_.reset();
   pause_source_.reset();
@@ -270,6 +306,7 @@ bool Service::submit(Connection *connection, const Peer &peer, std::string paylo
   config.refuse_unrecorded = config_.refuse_unrecorded;
   config.verbose = config_.verbose;
   config.checkpoint = checkpoint_;
+  config.report_refusal = [this](const Outcome &outcome) { report_refused_request(outcome); };
   auto transaction = std::make_unique<Transaction>(peer, std::move(payload), policy_, config,
                                                    std::move(client_gone));
   // Refused at its checks: answered at once.
@@ -304,6 +341,7 @@ gboolean Service::on_work(gpointer self) {
 void Service::work() {
   const uint64_t turn_end = policy_.now_us() + kTurnUs;
   bool waiting = false;
+  bool large_done = false;
   for (bool ended = true; ended && !requests_.empty() && policy_.now_us() < turn_end;) {
     ended = false;
     std::unordered_set<std::string_view> claimed;
@@ -334,8 +372,11 @@ void Service::work() {
       Request done = std::move(*it);
       it = requests_.erase(it);
       ended = true;
+      large_done = large_done || done.transaction->outcome().op_count >= kTrimAfterOps;
       if (done.connection != nullptr && !done.connection->answer(done.transaction->outcome()))
         close_connection(done.connection);
+      // Answered first; its record is the audit log's last, for the hooks.
+      hooks_->changed(done.transaction->outcome());
       if (checkpoint_) checkpoint_("answered");
       done.transaction->settle();
     }
@@ -344,6 +385,8 @@ void Service::work() {
     waiting = running > 0 && waiting_for_lock == running;
     if (waiting) break;
   }
+  // Once the requests that ended are gone, with their records and plans.
+  if (large_done) give_back_free_memory();
   if (!requests_.empty()) schedule(waiting);
 }
 
@@ -448,17 +491,92 @@ bool Service::admit(const Peer &peer, Outcome *outcome) const {
 }
 
 void Service::report_refused_client(Outcome outcome) {
-  Throttle &throttle = throttles_[static_cast<int>(outcome.refusal)];
+  const uint64_t key = connection_key(outcome.refusal);
+  report_throttled(std::move(outcome), key);
+}
+
+void Service::report_refused_request(Outcome outcome) {
+  const uint64_t key = request_key(outcome.refusal, outcome.peer.uid);
+  report_throttled(std::move(outcome), key);
+}
+
+void Service::report_throttled(Outcome outcome, uint64_t key) {
+  Throttle &throttle = throttles_[key];
   const gint64 now = g_get_monotonic_time();
   if (throttle.last_line_us != 0 && now - throttle.last_line_us < kRefusalLineUs) {
     ++throttle.repeats;
+    // The ops of a refusal point into a payload that is about to go.
+    outcome.ops.clear();
     throttle.last = std::move(outcome);
+    if (!flush_source_)
+      flush_source_ = attach_source(g_timeout_source_new(static_cast<guint>(kRefusalLineUs / 1000)),
+                                    context_, on_flush_refusals, this);
     return;
   }
   outcome.repeats = throttle.repeats;
   throttle.repeats = 0;
   throttle.last_line_us = now;
   report_outcome(outcome, config_.verbose);
+}
+
+gboolean Service::on_flush_refusals(gpointer self) {
+  Service *service = static_cast<Service *>(self);
+  service->flush_refusals(false);
+  for (const auto &[key, throttle] : service->throttles_)
+    if (throttle.repeats > 0) return G_SOURCE_CONTINUE;
+  service->flush_source_.reset();
+  return G_SOURCE_REMOVE;
+}
+
+void Service::flush_refusals(bool all) {
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = throttles_.begin(); it != throttles_.end();) {
+    Throttle &throttle = it->second;
+    const bool over = now - throttle.last_line_us >= kRefusalLineUs;
+    if (throttle.repeats > 0 && (all || over)) {
+      throttle.last.repeats = throttle.repeats - 1;
+      report_outcome(throttle.last, config_.verbose);
+      throttle.repeats = 0;
+      throttle.last_line_us = now;
+      ++it;
+    } else if (throttle.repeats == 0 && over) {
+      // A key quiet for a second has nothing to keep.
+      it = throttles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Service::admit_ops(const Peer &peer, uint32_t count, Outcome *outcome) {
+  outcome->peer = peer;
+  outcome->op_count = count;
+  if (count > config_.max_ops) {
+    outcome->refusal = Refusal::kTooManyOps;
+    outcome->limit_name = "--max-ops";
+    outcome->limit = config_.max_ops;
+    return false;
+  }
+  if (privileged(peer.uid, policy_)) return true;
+  // The budget fills back evenly, a minute from empty to full.
+  const double full = config_.max_ops_per_uid_minute;
+  const gint64 now = g_get_monotonic_time();
+  auto [it, is_new] = op_budgets_.try_emplace(peer.uid, OpBudget{full, now});
+  OpBudget &budget = it->second;
+  if (!is_new) {
+    const double refill = static_cast<double>(now - budget.at_us) * full / (60.0 * G_USEC_PER_SEC);
+    budget.left = std::min(full, budget.left + refill);
+    budget.at_us = now;
+  }
+  if (count > budget.left) {
+    outcome->refusal = Refusal::kOverOpBudget;
+    outcome->limit_name = "--max-ops-per-uid-minute";
+    outcome->limit = static_cast<uint64_t>(budget.left);
+    outcome->detail = config_.max_ops_per_uid_minute;
+    return false;
+  }
+  budget.left -= count;
+  return true;
 }
 
 void Service::accept_clients() {

@@ -20,6 +20,7 @@
 
 #include "defaults.h"
 #include "glib_source.h"
+#include "hook_queue.h"
 #include "outcome.h"
 #include "request_handler.h"
 
@@ -44,10 +45,21 @@ struct ServiceConfig {
   // Connections taken per turn of the loop, so that clients already
   // connected are served during a connect flood.
   unsigned accepts_per_turn = kDefaults.accepts_per_turn;
+  // Ops of one request, and ops that the requests of one uid other than
+  // root and the service's may carry per minute (the budget fills back
+  // evenly over the minute). A request over either is refused when the
+  // fixed part of its payload has come, before the rest is kept.
+  uint32_t max_ops = kDefaults.max_ops;
+  uint32_t max_ops_per_uid_minute = kDefaults.max_ops_per_uid_minute;
   bool verbose = false;  // one line per request on stdout
   // A request whose record the audit log could not take is taken back and
   // refused (record or nothing); false: it stands, with a warning.
   bool refuse_unrecorded = true;
+  // How long one hook may run before it is killed.
+  int hook_timeout_ms = kDefaults.hook_timeout_ms;
+  // Where the requests' records go, for the hooks to read their changes
+  // back from; nullptr: no audit log.
+  const AuditTrail *audit_trail = nullptr;
 };
 
 class Connection;
@@ -90,6 +102,14 @@ class Service {
   // one line, and so one audit record and one sync, a second of each kind,
   // so that a flood of them costs the service and its log O(1) a second.
   void report_refused_client(Outcome outcome);
+  // The same for a request that was refused before anything of it was
+  // applied: at most one line a second of each kind for each uid, so that
+  // one uid's flood neither slows the others nor hides their refusals.
+  void report_refused_request(Outcome outcome);
+  // Whether a request of count ops is within --max-ops and, for a peer
+  // other than root and the service's uid, its budget of ops, which it
+  // then takes; false with the refusal in *outcome.
+  bool admit_ops(const Peer &peer, uint32_t count, Outcome *outcome);
 
  private:
   static gboolean on_listen_ready(gint fd, GIOCondition condition, gpointer self);
@@ -102,6 +122,13 @@ class Service {
   void watch_listener();
   // Whether a peer may open one more connection; the refusal in *outcome.
   bool admit(const Peer &peer, Outcome *outcome) const;
+  // Logs a refusal, or counts it when one of the same key was logged less
+  // than a second ago.
+  void report_throttled(Outcome outcome, uint64_t key);
+  // The counted refusals of each key whose second is over, logged as one
+  // line each: a flood that stops is not left untold until the next.
+  static gboolean on_flush_refusals(gpointer self);
+  void flush_refusals(bool all);
 
   ServiceConfig config_;
   HandlerPolicy policy_;
@@ -120,7 +147,13 @@ class Service {
     uint64_t repeats = 0;
     Outcome last;  // the latest of the repeats, logged for them at the end
   };
-  std::unordered_map<int, Throttle> throttles_;
+  std::unordered_map<uint64_t, Throttle> throttles_;
+  SourcePtr flush_source_;
+  struct OpBudget {
+    double left = 0;   // ops
+    gint64 at_us = 0;  // when left was worked out
+  };
+  std::unordered_map<uid_t, OpBudget> op_budgets_;
   struct Request {
     std::unique_ptr<Transaction> transaction;
     Connection *connection;  // nullptr once it closed
@@ -130,6 +163,8 @@ class Service {
   SourcePtr work_source_;
   Journal *journal_ = nullptr;
   std::function<void(const char *)> checkpoint_;
+  // The hooks that run after each change, once it is answered.
+  std::unique_ptr<HookQueue> hooks_;
 };
 
 }  // namespace certsvc
