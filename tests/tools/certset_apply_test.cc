@@ -5,6 +5,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -16,6 +18,8 @@
 
 namespace certset_test {
 namespace {
+
+using Entries = std::set<std::string>;
 
 // Each set of the set file as one line "name path uid cert= ca= trusted=",
 // the raw values as the file holds them ("-" for a key it does not have),
@@ -445,6 +449,154 @@ TEST_F(CertsetTest, ManPageExampleFileApplies) {
 #else
   GTEST_SKIP() << "no man page in this build";
 #endif
+}
+
+// Through the certificate service: each set one request, and a set the
+// file leaves out is removed from the registry only (its directory stays).
+TEST_F(CertsetClientTest, ApplyCommitsThroughTheService) {
+  const std::string file = base() + "/state.conf";
+  testing_support::write_file(file,
+                              "[web]\npath=web/server/https/0\ncert=web%20server%20cert\n"
+                              "[http-client]\npath=event/client/http/0\n"
+                              "[mail]\npath=mail/server/smtp\ntrusted=update-server\n");
+  const Outcome run = certset({"apply", "--prune", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has_line(run.out,
+                       "applied: create mail: 1 operation, applied by the certificate "
+                       "service"))
+      << run.out;
+  EXPECT_TRUE(has_line(run.out, "applied: remove ftp-client: no operations")) << run.out;
+  EXPECT_EQ(entries("web/server/https/0"), Entries{"web%20server%20cert"});
+  EXPECT_EQ(entries("mail/server/smtp/0"), Entries{"update-server"});
+  EXPECT_TRUE(directory_exists("event/client/ftp/0"));
+  EXPECT_FALSE(set_file_has_group("ftp-client"));
+  const Outcome again = certset({"apply", "--prune", file});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "no changes: 3 sets match\n");
+}
+
+// The JSON of a plan: every name, path and id also in its encoded form.
+TEST_F(CertsetTest, ApplyJsonGivesEachSetWithEncodedForms) {
+  make_registry();
+  const std::string file = base() + "/state.conf";
+  testing_support::write_file(file, "[web]\npath=web/server/https/0\ntrusted=odd%0Aid%FF\n");
+  const Outcome dry = server({"--json", "apply", "--dry-run", file});
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_NE(dry.out.find("\"dry_run\":true,\"changed\":true,\"complete\":true,\"unchanged\":0,"
+                         "\"sets\":[{\"action\":\"update\",\"name\":\"web\",\"name_encoded\":"
+                         "\"web\",\"path\":\"web/server/https/0\",\"path_encoded\":\"web%2F"
+                         "server%2Fhttps%2F0\""),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("\"trusted\":[\"odd\\nid\\u00ff\"],\"trusted_encoded\":"
+                         "[\"odd%0Aid%FF\"]},\"removed\":"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("\"status\":\"planned\""), std::string::npos) << dry.out;
+  const Outcome run = server({"--json", "apply", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"dry_run\":false,\"changed\":true"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"status\":\"applied\",\"operations\":1,\"service_updated\":false"),
+            std::string::npos)
+      << run.out;
+}
+
+// export names the sets asked for, or says which one does not exist; a
+// client event set that lacks a CA is written with its own ca list.
+TEST_F(CertsetTest, ExportOfNamedSetsAndOfAClientSetThatLacksACa) {
+  make_registry();
+  ASSERT_EQ(server({"set", "ftp-client", "--ca", "corp-root"}).status, 0);
+  const Outcome named = server({"export", "ftp-client", "web"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out.rfind("# certificate sets: desired state written by certset export ", 0), 0u);
+  EXPECT_NE(named.out.find("\n\n[ftp-client]\npath=event/client/ftp/0\nuid=0\nall-ca=false\n"
+                           "ca=corp-root;\n\n[web]\npath=web/server/https/0\nuid=1000\n"
+                           "cert=device-key;\ntrusted=\n"),
+            std::string::npos)
+      << named.out;
+  EXPECT_EQ(named.out.find("[http-client]"), std::string::npos);
+  const Outcome all = server({"export"});
+  EXPECT_NE(all.out.find("[http-client]\npath=event/client/http/0\nuid=0\nall-ca=true\n"),
+            std::string::npos)
+      << all.out;
+  const Outcome missing = server({"export", "web", "nope"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "certset: export: no certificate set named 'nope' (code 13)\n");
+  const Outcome encoded = server({"--encoded", "export", "ftp%2Dclient"});
+  EXPECT_EQ(encoded.status, 0) << encoded.err;
+  EXPECT_NE(encoded.out.find("[ftp-client]"), std::string::npos);
+}
+
+// A set part way that cannot be made: apply names it and exits 2, the sets
+// before it stay committed, the ones after it are untouched; once the
+// cause is gone the same file finishes the work.
+TEST_F(CertsetTest, ApplyStoppedPartWayIsFinishedByTheNextRun) {
+  make_registry();
+  const std::string file = base() + "/state.conf";
+  testing_support::write_file(file,
+                              "[a-first]\npath=app/server/one\ncert=device-key\n"
+                              "[b-blocked]\npath=mail/server/smtp\ncert=device-key\n"
+                              "[web]\npath=web/server/https/0\ncert=\n");
+  // A file where the directory of b-blocked's function should be.
+  testing_support::write_file(cert_root() + "mail", "");
+  const Outcome first = server({"apply", file});
+  EXPECT_EQ(first.status, 2);
+  EXPECT_TRUE(has_line(first.out, "applied: create a-first: 1 operation, applied directly"))
+      << first.out;
+  EXPECT_EQ(first.err.rfind("certset: apply: b-blocked: create: ", 0), 0u) << first.err;
+  EXPECT_NE(first.err.find("certset: hint: the sets before b-blocked are committed and the rest "
+                           "untouched"),
+            std::string::npos)
+      << first.err;
+  EXPECT_TRUE(set_file_has_group("a-first"));
+  EXPECT_FALSE(set_file_has_group("b-blocked"));
+  EXPECT_EQ(set_file_value("web", "cert"), "device-key;");
+  const Outcome json = server({"--json", "apply", "--dry-run", file});
+  EXPECT_EQ(json.status, 1);
+
+  ASSERT_EQ(unlink((cert_root() + "mail").c_str()), 0);
+  const Outcome second = server({"apply", file});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("a-first"), std::string::npos) << second.out;
+  EXPECT_EQ(entries("mail/server/smtp/0"), Entries{"device-key"});
+  EXPECT_EQ(entries("web/server/https/0"), Entries{});
+  EXPECT_EQ(server({"apply", "--dry-run", file}).status, 0);
+}
+
+// Standard input is a file like any other; a file that cannot be read is
+// trouble, with nothing changed.
+TEST_F(CertsetTest, ApplyReadsStandardInputAndRefusesWhatIsNoFile) {
+  make_registry();
+  const std::string before = read_set_file();
+  const Outcome directory = server({"apply", base()});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err,
+            "certset: apply: '" + base() + "' is no file to read a desired state from (code 1)\n");
+  const Outcome missing = server({"apply", base() + "/nope.conf"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot open '" + base() + "/nope.conf': No such file or directory"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(read_set_file(), before);
+
+  const std::string file = base() + "/state.conf";
+  testing_support::write_file(file, "[web]\npath=web/server/https/0\nnonsense\n");
+  const std::string uid = std::to_string(getuid());
+  const char *argv[] = {
+      "sh",         "-c",           "exec \"$0\" --root \"$1\" --server \"$2\" apply - < \"$3\"",
+      CERTSET_PATH, base().c_str(), uid.c_str(),
+      file.c_str(), nullptr};
+  gchar *err = nullptr;
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, nullptr, &err, &status, nullptr));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_EQ(std::string(err),
+            "certset: apply: (standard input):3: neither a [group] nor key=value: 'nonsense' "
+            "(code 13)\ncertset: hint: the file is refused whole: nothing was changed\n");
+  g_free(err);
+  EXPECT_EQ(read_set_file(), before);
 }
 
 }  // namespace

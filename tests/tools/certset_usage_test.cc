@@ -55,9 +55,11 @@ const UsageCase kUsageErrors[] = {
      {"create", "mail", "event", "clnt", "smtp"},
      "certset: create: the actor must be client or server, not 'clnt'\n"
      "Try 'certset help create'.\n"},
-    {"UnknownGroup",
+    {"WithdrawnGroup",
      {"init", "--group", "no-such-group-here"},
-     "certset: init: no group named 'no-such-group-here'\nTry 'certset help init'.\n"},
+     "certset: init: --group is withdrawn: a set file that a group may write lets its members "
+     "change each other's sets; make the registry as root and serve set owners with 'certsvc "
+     "--socket-group GROUP'\nTry 'certset help init'.\n"},
     {"EncodedIdThatDoesNotDecode",
      {"--encoded", "kind", "bad%zz"},
      "certset: kind: 'bad%zz' is no encoded ID\nTry 'certset help kind'.\n"},

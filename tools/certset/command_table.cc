@@ -83,8 +83,8 @@ const std::vector<HelpSection> &tool_sections() {
        {
            {"VEVARODEROV_BASE", nullptr,
             "base directory of the registry (default /var/lib/vevaroderov): properties.conf, "
-            "cert_set.conf, its lock file cert_set.conf.lock, the certificate root certs/ and "
-            "the service socket certsvc.sock"},
+            "cert_set.conf, its lock file cert_set.conf.lock and the certificate root certs/; "
+            "when set, also where the service socket certsvc.sock is looked for"},
            {"VEVARODEROV_LOCK_TIMEOUT_MS", nullptr,
             "how long to wait for the registry lock (default 10000)"},
            {"VEDEVIZEVUZ_TIMEOUT_MS", nullptr,
@@ -161,7 +161,9 @@ const std::vector<HelpSection> &tool_sections() {
            {"$VEVARODEROV_BASE/certs/", nullptr,
             "the certificate root: each set's directory function/actor/service/index, with an "
             "entry per enabled id"},
-           {"$VEVARODEROV_BASE/certsvc.sock", nullptr, "the certificate service's socket"},
+           {"/run/certsvc/certsvc.sock", nullptr,
+            "the certificate service's socket, in the service's own directory; "
+            "$VEVARODEROV_BASE/certsvc.sock when VEVARODEROV_BASE is set"},
            {"$VEVARODEROV_BASE/hooks.d/", nullptr, "the hooks run after each change (see HOOKS)"},
            {"$VEVARODEROV_BASE/audit.log", nullptr,
             "the audit log (see AUDIT LOG), with its rotated files audit.log.1 and on"},
@@ -292,19 +294,21 @@ const std::vector<HelpSection> &tool_sections() {
        "trusted=update-server;ftp.example.org%3A21;"},
       {"Non-root use",
        {},
-       "A user that is not root changes the registry through certsvc when the registry is "
-       "made for a group the user is in, and the service serves that group. As root:\n\n"
-       "certset init /var/lib/vevaroderov --group certusers --properties FILE; certsvc "
-       "--socket-group certusers\n\n"
-       "Then any member of certusers may create sets ('certset create NAME FUNCTION ACTOR "
-       "SERVICE') and change the sets it owns ('certset set NAME ...'); each save keeps the set "
-       "file's group, and the service applies the member's commits. Without --group every "
-       "commit of such a user fails on the base directory or the set file's group, and "
-       "certset says which and what to change.\n\n"
-       "A member's first set under a new function or actor makes those directories the "
-       "member's, and 'certset check' names them, since their owner could rename another user's "
-       "set below them; where several users share the registry, 'certset --server 0 repair' run "
-       "by root gives them back to root.",
+       "Root makes the registry and runs the service for the set owners' group:\n\n"
+       "VEVARODEROV_GID_CERT=GID certset init /var/lib/vevaroderov --properties FILE; certsvc "
+       "--socket-group certowners\n\n(GID: the number of the group certowners.) "
+       "A member of certowners then creates, changes, removes and deletes sets of its own with "
+       "certset as root does ('certset create NAME FUNCTION ACTOR SERVICE', 'certset set NAME "
+       "...'): certset sends each such change whole to certsvc, which makes it for the member "
+       "once it has checked that the member owns the set's record and directory, and records it "
+       "in the audit log with the member's uid and pid. Only root and the service's user write "
+       "the registry's files; the directories on the way to a set (event/, event/client/) are "
+       "made by the service, root's with mode 0755, so 'certset check' is clean for every party. "
+       "A member's check looks at its own sets, and its history reads the audit log, which the "
+       "registry's group (certowners) may read but not write. Root's tools refuse a set file or "
+       "properties "
+       "file that another user owns or that a group or others may write; 'certset --server 0 "
+       "repair' run by root takes such a registry back. 'init --group' is withdrawn.",
        true},
   };
   return sections;
@@ -314,7 +318,7 @@ const std::vector<CommandDef> &command_table() {
   static const std::vector<CommandDef> commands = {
       {"init",
        run_init,
-       "[DIR] [--properties FILE] [--group GROUP]",
+       "[DIR] [--properties FILE]",
        0,
        1,
        "create a new, empty registry",
@@ -328,14 +332,11 @@ const std::vector<CommandDef> &command_table() {
        "before it is done (while it waits for the registry lock, say), and then ends as that "
        "signal ends it.\n\n"
        "A DIR that already holds a set file is refused.\n\n"
-       "With --group GROUP the registry is made for the users of GROUP: DIR and certs/ go to "
-       "GROUP with mode 2775 (the set-group-id bit hands the group down to what is made "
-       "there), the set file and its lock file to GROUP with mode 0660, and the properties "
-       "file to GROUP as it is. A member of GROUP then creates and changes sets of its own; "
-       "each save keeps the set file's group. Run certsvc with --socket-group GROUP so that "
-       "its commits reach the service (see NON-ROOT USE).",
+       "The registry's files are root's (the set file and its lock file 0644): set owners "
+       "change their sets through certsvc (see NON-ROOT USE). --group, which made a registry "
+       "that a group could write, is withdrawn and refused.",
        {{"--properties", "FILE", "copy the properties file from FILE"},
-        {"--group", "GROUP", "make the registry for the users of GROUP (a name or a number)"}},
+        {"--group", "GROUP", "withdrawn: refused (see NON-ROOT USE)"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
          "a registry in /tmp/registry that knows the ids of the example properties file"},
         {"certset --root /tmp/registry init", "the same, with an empty properties file"}},

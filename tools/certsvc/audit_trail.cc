@@ -53,6 +53,15 @@ namespace {
 template <typename Emit>
 void each_record(const Outcome &outcome, Emit emit) {
   const std::string reason = reason_of(outcome);
+  // A registry change first: what the peer asked of the set file.
+  if (outcome.change) {
+    audit::Entry entry = entry_for(outcome, "registry-change");
+    entry.text("action", outcome.change->action).bytes("set", outcome.change->name);
+    if (!outcome.change->path.empty()) entry.bytes("path", outcome.change->path);
+    entry.text("result", outcome.applied() ? "applied" : "refused");
+    add_verdict(entry, outcome, reason);
+    emit(std::move(entry));
+  }
   for (const OpResult &op : outcome.ops) {
     audit::Entry entry = entry_for(outcome, "op");
     entry.text("op", op.enable ? "enable" : "disable")
@@ -78,7 +87,7 @@ void each_record(const Outcome &outcome, Emit emit) {
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }
-  if (outcome.ops.empty()) {
+  if (outcome.ops.empty() && !outcome.change) {
     audit::Entry entry = entry_for(outcome, "request");
     entry.number("ops", outcome.op_count);
     if (!outcome.path.empty()) entry.bytes("path", outcome.path);
@@ -91,6 +100,7 @@ void each_record(const Outcome &outcome, Emit emit) {
 size_t record_count(const Outcome &outcome) {
   size_t undos = 0;
   for (const OpResult &op : outcome.ops) undos += op.undone || op.undo_failed ? 1 : 0;
+  if (outcome.change) return 1 + outcome.ops.size() + undos;
   return outcome.ops.empty() ? 1 : outcome.ops.size() + undos;
 }
 

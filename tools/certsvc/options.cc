@@ -134,7 +134,8 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
   const DefaultTexts &texts = default_texts();
   return {
       {"socket", 0, 0, G_OPTION_ARG_FILENAME, &raw->socket_path,
-       "Listen on PATH (default: certsvc.sock in the base directory). A stale socket file is "
+       "Listen on PATH (default: certsvc.sock in /run/certsvc, or in the base directory when "
+       "VEVARODEROV_BASE names one). A stale socket file is "
        "replaced; any other file, or a socket that a running service answers on, is left alone",
        "PATH"},
       {"socket-group", 0, 0, G_OPTION_ARG_STRING, &raw->socket_group,

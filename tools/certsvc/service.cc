@@ -223,7 +223,13 @@ class Connection {
   // Queues the reply to outcome and drops the request's bytes: only the
   // reply is left to keep. false when the connection is to close.
   bool answer(const Outcome &outcome) {
-    reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason());
+    // In the request's own version, which its client reads.
+    const uint32_t version = reader_.version();
+    reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason(),
+                                         version >= cert_msg_wire::kOldestProtocolVersion &&
+                                                 version <= cert_msg_wire::kProtocolVersion
+                                             ? version
+                                             : cert_msg_wire::kOpsVersion);
     reader_ = cert_msg_wire::FrameReader(cert_msg_wire::Frame::kRequest);
     release_held();
     stage_ = Stage::kWriting;
