@@ -239,6 +239,34 @@ TEST_F(HooksTest, UntrustedHookIsSkippedWithAWarning) {
   EXPECT_EQ(seen("set"), "");
 }
 
+// The packaged example, made a hook as its comment says: it reloads its
+// unit when its set changes, and only then.
+TEST_F(HooksTest, PackagedReloadExample) {
+  make_registry();
+  const std::string example = read_file(HOOK_EXAMPLE);
+  ASSERT_NE(example.find("SET_PATH=web%2Fserver%2Fhttps%2F0\n"), std::string::npos);
+  add_hook("50-reload-web", example);
+  // A systemctl of the test's own, first on PATH, which the hook inherits.
+  const std::string bin = base() + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  write_file(bin + "/systemctl", "#!/bin/sh\necho \"$*\" >> \"$CERTSET_BASE/systemctl\"\n");
+  ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0755), 0);
+  const Env path = {{"PATH", bin + ":" + g_getenv("PATH")}};
+
+  Outcome run = server({"set", "ftp-client", "--ca", "corp-root"}, path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(base() + "/systemctl"), "");
+  run = server({"set", "web", "--cert", "web server cert"}, path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(base() + "/systemctl"),
+            "--quiet is-active my-web-server.service\n"
+            "reload-or-restart my-web-server.service\n");
+  EXPECT_NE(run.err.find("certset: hook 50-reload-web: reloaded my-web-server.service after a "
+                         "change of web%2Fserver%2Fhttps%2F0 (audit record "),
+            std::string::npos)
+      << run.err;
+}
+
 #ifdef CERTSVC_PATH
 
 // A request through certsvc: the service's hook is told of its entries,
