@@ -255,7 +255,8 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
 
 bool peek_op_count(std::string_view payload, uint32_t *count) {
   if (payload.size() < kRequestFixedSize) return false;
-  *count = get_u32(payload, kRequestFixedSize - 4);
+  // A registry change counts as one op: its fixed part holds its action.
+  *count = is_registry_change(payload) ? 1 : get_u32(payload, kRequestFixedSize - 4);
   return true;
 }
 

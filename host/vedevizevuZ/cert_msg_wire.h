@@ -144,8 +144,9 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
                           uint32_t *payload_length);
 
 // The op count of a request payload from its fixed part alone, so that a
-// service can refuse a request of too many ops before the rest has come:
-// false while fewer than kRequestFixedSize bytes are there.
+// service can refuse a request of too many ops before the rest has come
+// (1 for a registry change): false while fewer than kRequestFixedSize bytes
+// are there.
 bool peek_op_count(std::string_view payload, uint32_t *count);
 
 // A request payload, checked whole before any of its ops is looked at, so

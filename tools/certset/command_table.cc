@@ -578,7 +578,8 @@ const std::vector<CommandDef> &command_table() {
        kChangesRegistry | kRecordedAsCommand},
       {"history",
        run_history,
-       "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] [--verify]",
+       "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] "
+       "[--follow|--verify]",
        0,
        0,
        "show who changed which set, and check that the record is untouched",
@@ -593,7 +594,9 @@ const std::vector<CommandDef> &command_table() {
        "each record is printed with all its fields, an id or path also in its encoded form "
        "(id_encoded, path_encoded), from which the bytes come back whole. Exit status 0 when "
        "records were printed, 1 when none matched, 2 when there is no log or it cannot be "
-       "read.\n\n"
+       "read. With --follow the matching records are printed, then each new one as a writer "
+       "appends it, across rotation, until SIGINT or SIGTERM (exit status 0); with --json, one "
+       "JSON object a line. Reading takes no lock, so no reader stops a writer.\n\n"
        "Each record carries the SHA-256 of the line before it (prev) and a number counting the "
        "records (seq), across rotation. --verify checks the chain and names the first line "
        "that was edited, deleted, inserted or moved; a line that a crash cut short is named as "
@@ -605,8 +608,13 @@ const std::vector<CommandDef> &command_table() {
         {"--uid", "UID", "the records made by or for one uid"},
         {"--since", "TIME", "records from TIME on"},
         {"--until", "TIME", "records up to TIME"},
+        {"--follow", nullptr,
+         "then print each new record as it is appended, until interrupted (--json: one object "
+         "a line)"},
         {"--verify", nullptr, "check the chain instead of printing records"}},
        {{"certset history --set http-client", "who changed what http-client delivers"},
+        {"certset --json history --follow --set http-client",
+         "a stream of http-client's changes, for a script to read"},
         {"certset history --verify", "has anyone edited the audit log?"}}},
       {"export",
        run_export,

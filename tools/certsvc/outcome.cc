@@ -227,12 +227,16 @@ size_t Outcome::undo_failures() const {
   return failures;
 }
 
-std::string log_line(const Outcome &outcome) {
-  std::string line = "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
-                     std::to_string(outcome.peer.pid) + ": " + what(outcome);
+std::string account(const Outcome &outcome) {
+  std::string text = what(outcome);
   if (outcome.repeats > 0)
-    line += " (and " + std::to_string(outcome.repeats) + " more like it since the last such line)";
-  return line;
+    text += " (and " + std::to_string(outcome.repeats) + " more like it since the last such line)";
+  return text;
+}
+
+std::string log_line(const Outcome &outcome) {
+  return "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
+         std::to_string(outcome.peer.pid) + ": " + account(outcome);
 }
 
 bool always_logged(const Outcome &outcome) {
