@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "apply_plan.h"
+#include "audit_schema.h"
 #include "cert_util.h"
 #include "command_audit.h"
 #include "commands.h"
@@ -403,7 +404,7 @@ int run_apply(const Invocation &invocation) {
   std::string error;
   if (!read_file(file, text, error)) return tool_failure(invocation, kCodeFailed, error);
   const std::string sha = sha256_of(text);
-  note_field("file_sha256", sha);
+  note_field(audit::key::kFileSha256, sha);
   std::vector<FileProblem> problems;
   const std::vector<DesiredSet> desired = parse_desired_state(text, problems);
   if (!problems.empty()) return refuse(invocation, shown, problems);
