@@ -200,7 +200,8 @@ const std::vector<HelpSection> &tool_sections() {
             "{ok, sets: [{name, path, directory, state, missing: [{id, entry}], not_files: [{id, "
             "entry, type}], stray}], unclaimed: [{path, directory, entries}], "
             "unsafe_directories: [{path, directory, uid, mode}], temp_files, lacking_ca: [{name, "
-            "path, ids}]}, state one of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
+            "path, ids}], interrupted_commits: [{pid, command, time, paths}], "
+            "service_journal_pending}, state one of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
            {"repair", nullptr,
             "{dry_run, complete, actions: [{action, set, kind, id, entry, path, reason, next, "
             "done}], unclaimed, service_updated}, action one of \"enable\", \"disable\", "
@@ -426,7 +427,7 @@ const std::vector<CommandDef> &command_table() {
        "that fails. set then syncs each set directory that the commit changed and compares "
        "it with the operations: 'applied directly' is printed only when every enabled id has "
        "its entry, a regular file, and every disabled id has none. Otherwise set names each "
-       "id that is missing or left over, suggests 'repair' and exits with status 1; the set "
+       "id that is missing or left over, suggests 'repair' and exits with status 2; the set "
        "file holds the change.",
        {{"--cert", "IDS", "the new cert list"},
         {"--ca", "IDS", "the new ca list"},
@@ -563,9 +564,14 @@ const std::vector<CommandDef> &command_table() {
        "administrator's). With --server UID the directories on the way to sets that 'check' "
        "lists are given back to root, mode 0755, without following a link; without it they "
        "are listed and left.\n\n"
-       "Each action is printed. An entry that names no id, a directory at a member's entry, "
-       "and a set whose directory is missing or whose path is refused, cannot be repaired; "
-       "they are listed as such and make the exit status 1. Directories that no set needs are "
+       "With --server UID a set whose directory is missing gets it, made as 'create' makes "
+       "it ('make directory'), and its members enabled in it.\n\n"
+       "Each action is printed. An entry that names no id, a directory at a member's entry, a "
+       "set whose path is refused or (without --server UID) whose directory is missing, and a "
+       "CA that a client event set lacks (with the 'add-ca' that adds it: repair never changes "
+       "the set file) cannot be repaired; they are listed as such and make the exit status 1, "
+       "as they make check's. A certificate root that is a link of a set owner is refused "
+       "(exit status 2). Directories that no set needs are "
        "left alone unless --prune is given, which removes them with their entries (server "
        "mode only); a directory that is a set's, or lies on the way to one, is never pruned, "
        "whatever the depth of the set's path. With --dry-run the exit status is 0 when there is "

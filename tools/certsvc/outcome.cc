@@ -185,11 +185,14 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kNone:
       return Reason::kNone;
     case Refusal::kOpFailed:
-    case Refusal::kTimeRanOut:
-    case Refusal::kSyncFailed:
-    case Refusal::kNotRecorded:
     case Refusal::kNotJournaled:
       return Reason::kNotApplied;
+    case Refusal::kTimeRanOut:
+      return Reason::kTimeRanOut;
+    case Refusal::kSyncFailed:
+      return Reason::kNotSynced;
+    case Refusal::kNotRecorded:
+      return Reason::kNotRecorded;
     case Refusal::kTimeUp:
     case Refusal::kSetBusy:
     case Refusal::kClientHungUp:
