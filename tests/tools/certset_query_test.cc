@@ -121,7 +121,7 @@ const OutputCase kQueries[] = {
      "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"not_files\":[],\"stray\":[]}],\"unclaimed\":[],\"unsafe_directories\":[],"
-     "\"temp_files\":[],\"lacking_ca\":[]}\n"},
+     "\"temp_files\":[],\"lacking_ca\":[],\"interrupted_commits\":[],\"service_journal_pending\":false}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
