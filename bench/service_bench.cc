@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal_bench.h"
 #include "platform/cert_msg.h"
 #include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
@@ -514,6 +515,7 @@ int main(int argc, char **argv) {
 
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);
+  print_journal_figures(certsvc, std::min(requests, 1000));
   const std::string rm = std::string("rm -rf '") + base + "'";
   if (system(rm.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", base);
   g_free(base);

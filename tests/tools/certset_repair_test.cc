@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -177,7 +178,7 @@ TEST_F(CertsetRepairTest, CheckJsonNamesUnclaimedDirectories) {
       "\"unclaimed\":[{\"path\":\"event/client/smtp/0\",\"directory\":\"@BASE@/certs/event/"
       "client/smtp/0/\",\"entries\":[\"corp-root\"]},{\"path\":\"old/server/https/3\","
       "\"directory\":\"@BASE@/certs/old/server/https/3/\",\"entries\":[]}],"
-      "\"unsafe_directories\":[],\"temp_files\":[],\"lacking_ca\":[]}\n");
+      "\"unsafe_directories\":[],\"temp_files\":[],\"lacking_ca\":[],\"interrupted_commits\":[],\"service_journal_pending\":false}\n");
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
   EXPECT_EQ(run.out.rfind("{\"ok\":false,", 0), 0u) << run.out;
@@ -218,21 +219,33 @@ TEST_F(CertsetRepairTest, PruneRemovesOnlyUnclaimedDirectories) {
   EXPECT_EQ(read_set_file(), kSets);
 }
 
-// An entry that names no id, and a set without a directory, are reported
-// and left; whatever else there is to do is done.
+// An entry that names no id is reported and left; whatever else there is to
+// do is done. As root, a set without its directory gets it, made as create
+// makes it, with its members; through the service it is left, with the
+// repair that makes it.
 TEST_F(CertsetRepairTest, WhatCannotBeRepairedIsLeftAndFails) {
   make_registry();
   make_directory("web/server/https/0", {"x%41"});
   ASSERT_EQ(g_unlink((cert_root() + "event/client/http/0/corp-root").c_str()), 0);
   testing_support::remove_tree(cert_root() + "event/client/ftp/0");
 
+  const Outcome dry = certset({"repair", "--dry-run"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_TRUE(has_line(dry.out,
+                       "leave - - event/client/ftp/0 no directory: 'certset --server "
+                       "UID repair' makes " +
+                           cert_root() + "event/client/ftp/0/ as create does"))
+      << dry.out;
+
   const Outcome run = server({"repair"});
   EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(has_line(run.out, "make directory - - event/client/ftp/0")) << run.out;
+  EXPECT_TRUE(has_line(run.out, "enable ca corp-root event/client/ftp/0")) << run.out;
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
+  struct stat made;
+  ASSERT_EQ(stat((cert_root() + "event/client/ftp/0").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0750u);
   // Each line that repair leaves says what a person does next.
-  EXPECT_TRUE(has_line(run.out, "leave - - event/client/ftp/0 no directory: make " + cert_root() +
-                                    "event/client/ftp/0/ (mode 0750, owner and group those of "
-                                    "its parent), then run 'certset repair' again"))
-      << run.out;
   EXPECT_TRUE(has_line(run.out,
                        "leave - x%41 web/server/https/0 names no id: no id is enabled "
                        "as this entry: remove " +
@@ -241,7 +254,7 @@ TEST_F(CertsetRepairTest, WhatCannotBeRepairedIsLeftAndFails) {
                            "it there"))
       << run.out;
   EXPECT_TRUE(has_line(run.out, "enable ca corp-root event/client/http/0")) << run.out;
-  EXPECT_TRUE(has_line(run.out, "2 problems that repair cannot put right")) << run.out;
+  EXPECT_TRUE(has_line(run.out, "1 problem that repair cannot put right")) << run.out;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
   EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key", "x%41"}));
 }
@@ -378,6 +391,8 @@ complete_line "$2" --root "$3" in-use --json c
 complete_line "$2" --root "$3" set web --trusted up
 complete_line "$2" --root "$3" set web --cert = device-key,w
 complete_line "$2" --root "$3" set web --ca ''
+complete_line "$2" --root "$3" export web f
+complete_line certset apply --re
 )SH";
   // The program the script asks for set names; a cross build's goes
   // through the emulator.
@@ -425,7 +440,9 @@ complete_line "$2" --root "$3" set web --ca ''
             "corp-root\n"
             "update-server\n"
             "device-key,web\\ server\\ cert\n"
-            "corp-root,partner/ca#2\n");
+            "corp-root,partner/ca#2\n"
+            "ftp-client\n"
+            "--replace\n");
 #endif
 }
 

@@ -53,11 +53,15 @@ class Log {
   }
 
   const Settings &settings() const { return settings_; }
+  // The seq of the last record that this writer appended; 0 before its
+  // first append. The records of one append have the seqs up to it.
+  long long last_seq() const { return last_seq_; }
 
  private:
   struct Files;
 
   Settings settings_;
+  long long last_seq_ = 0;
   // Kept open from one append to the next, each checked against its name.
   std::unique_ptr<Files> files_;
 };

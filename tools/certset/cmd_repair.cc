@@ -2,6 +2,8 @@
 // lists enable, as the set file has them; the temp files of killed saves
 // removed; in server mode, the directories on the way to sets given back to
 // root; directories that no set needs removed on request.
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -10,11 +12,15 @@
 #include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
+#include "interrupted_commit.h"
 #include "json_writer.h"
 #include "keyfile_codec.h"
 #include "leftover_files.h"
 #include "registry_session.h"
+#include "registry_takeback.h"
+#include "registry_trust.h"
 #include "set_check.h"
+#include "set_directory.h"
 #include "support/glib_ptr.h"
 #include "text_output.h"
 
@@ -22,7 +28,15 @@ namespace certset {
 
 namespace {
 
-enum class ActionType { kEnable, kDisable, kPrune, kGiveToRoot, kRemoveFile, kLeave };
+enum class ActionType {
+  kMakeDirectory,
+  kEnable,
+  kDisable,
+  kPrune,
+  kGiveToRoot,
+  kRemoveFile,
+  kLeave
+};
 
 struct Action {
   ActionType type;
@@ -32,6 +46,7 @@ struct Action {
   std::string entry;   // the directory entry, when there is one
   std::string path;    // the set's path, the directory's, or the file's
   std::string reason;  // leave: why it cannot be repaired
+  int uid = 0;         // make directory: the set's owner
   bool done = false;
 };
 
@@ -49,9 +64,13 @@ std::optional<std::string> id_of_entry(const std::string &entry) {
 std::string next_step(const Action &action) {
   const std::string directory = cert_util_get_cert_root_path() + action.path + "/";
   if (action.reason == "no directory")
+    return "'certset --server UID repair' makes " + directory + " as create does";
+  if (action.reason == "no directory at a path of its own form")
     return "make " + directory +
            " (mode 0750, owner and group those of its parent), then run "
            "'certset repair' again";
+  if (action.reason == "lacks ca")
+    return "'" + command_with_id("add-ca", action.id) + "' adds it to every client event set";
   if (action.reason == "path refused")
     return "the path leaves the certificate root or passes a link: 'certset remove " + action.set +
            "' and create the set again";
@@ -87,8 +106,21 @@ std::vector<Action> plan(const RegistryCheck &check, bool prune, bool server) {
     const std::string &name = set.view.name;
     const std::string &path = set.view.path;
     if (set.state == DirectoryListing::State::kMissing) {
-      actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "no directory"});
-      continue;
+      // As root, directly, it is made as create makes it, and its members
+      // are enabled in it; otherwise it is left to such a repair.
+      if (!server) {
+        actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "no directory"});
+        continue;
+      }
+      // Only the form that create makes: function/actor/service/N.
+      if (std::count(path.begin(), path.end(), '/') != 3) {
+        actions.push_back({ActionType::kLeave, name, nullptr, "", "", path,
+                           "no directory at a path of its own form"});
+        continue;
+      }
+      Action make{ActionType::kMakeDirectory, name, nullptr, "", "", path, ""};
+      make.uid = set.view.uid;
+      actions.push_back(make);
     }
     if (set.state == DirectoryListing::State::kBadPath) {
       actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "path refused"});
@@ -116,6 +148,11 @@ std::vector<Action> plan(const RegistryCheck &check, bool prune, bool server) {
       if (odd.what != "directory")
         actions.push_back({ActionType::kEnable, name, odd.kind, odd.id, odd.entry, path, ""});
   }
+  // What repair cannot give: add-ca changes the set file, which repair
+  // never does.
+  for (const LackingCa &lacking : check.lacking_ca)
+    for (const std::string &id : lacking.ids)
+      actions.push_back({ActionType::kLeave, lacking.name, "ca", id, "", lacking.path, "lacks ca"});
   if (prune)
     for (const FoundDirectory &found : check.unclaimed)
       actions.push_back({ActionType::kPrune, "", nullptr, "", "", found.path, ""});
@@ -132,6 +169,10 @@ bool is_operation(const Action &action) {
 void apply_directly(std::vector<Action> &actions) {
   for (Action &action : actions) {
     switch (action.type) {
+      case ActionType::kMakeDirectory:
+        action.done =
+            make_set_directory(cert_util_get_cert_root_path(), action.path, action.uid) == 0;
+        break;
       case ActionType::kEnable:
         action.done = cert_enable(action.id.c_str(), action.path.c_str()) == 0;
         break;
@@ -197,6 +238,8 @@ std::optional<std::string> apply_through_service(const Invocation &invocation,
 
 const char *action_name(ActionType type) {
   switch (type) {
+    case ActionType::kMakeDirectory:
+      return "make directory";
     case ActionType::kEnable:
       return "enable";
     case ActionType::kDisable:
@@ -237,7 +280,7 @@ void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool
     json.id("set", action.set.empty() ? std::nullopt : std::optional<std::string>(action.set));
     json.key("kind");
     action.kind ? json.string(action.kind) : json.null();
-    json.id("id", is_operation(action) ? std::optional<std::string>(action.id) : std::nullopt);
+    json.id("id", action.id.empty() ? std::nullopt : std::optional<std::string>(action.id));
     json.key("entry");
     action.entry.empty() ? json.null() : json.string(action.entry);
     json.key("path").string(action.path).key("reason");
@@ -265,11 +308,9 @@ void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
   size_t failed = 0;
   size_t left = 0;
   for (const Action &action : actions) {
+    const std::string &what = action.id.empty() ? action.entry : action.id;
     std::vector<std::string> row = {action_name(action.type), action.kind ? action.kind : "-",
-                                    is_operation(action) || !action.entry.empty()
-                                        ? printable(is_operation(action) ? action.id : action.entry)
-                                        : "-",
-                                    printable(action.path)};
+                                    what.empty() ? "-" : printable(what), printable(action.path)};
     if (action.type == ActionType::kLeave) {
       row.push_back(action.reason + ": " + printable(next_step(action)));
       ++left;
@@ -301,6 +342,61 @@ void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
   write_out(out);
 }
 
+std::string octal(unsigned mode) {
+  char text[8];
+  g_snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+int report_take_back(const Invocation &invocation, const std::vector<TakenBack> &taken,
+                     bool dry_run) {
+  bool failed = false;
+  if (invocation.json) {
+    JsonWriter json;
+    json.begin_object().key("dry_run").boolean(dry_run).key("taken_back").begin_array();
+    for (const TakenBack &t : taken) {
+      json.begin_object()
+          .key("path")
+          .string(t.path)
+          .key("uid")
+          .number(t.uid)
+          .key("gid")
+          .number(t.gid)
+          .key("mode")
+          .string(octal(t.mode))
+          .key("new_uid")
+          .number(t.new_uid)
+          .key("new_mode")
+          .string(octal(t.new_mode))
+          .key("error");
+      t.error.empty() ? json.null() : json.string(t.error);
+      json.end_object();
+      failed = failed || !t.error.empty();
+    }
+    json.end_array().end_object();
+    write_out(json.text());
+  }
+  std::string out;
+  for (const TakenBack &t : taken) {
+    if (invocation.json) break;
+    const char *verb = dry_run           ? "would take back "
+                       : t.error.empty() ? "took back "
+                                         : "could not take back ";
+    out += verb + printable(t.path) + " (uid " + std::to_string(t.uid) + ", group " +
+           std::to_string(t.gid) + ", mode " + octal(t.mode) + ") for uid " +
+           std::to_string(t.new_uid) + ", group 0, mode " + octal(t.new_mode) +
+           (t.error.empty() ? "" : ": " + t.error) + "\n";
+    failed = failed || !t.error.empty();
+  }
+  if (!dry_run && !invocation.json)
+    out +=
+        "the registry is root's again; its records may hold what a group member wrote: "
+        "review them ('certset list', 'certset show NAME') and run repair again\n";
+  if (!invocation.json) write_out(out);
+  if (failed) return tool_failure(invocation, kCodeFailed, "the registry was not taken back whole");
+  return finish(invocation, kSuccess);
+}
+
 }  // namespace
 
 int run_repair(const Invocation &invocation) {
@@ -309,8 +405,18 @@ int run_repair(const Invocation &invocation) {
   if (prune && !invocation.server_uid)
     return tool_failure(invocation, kCodeBadArgument,
                         "--prune removes directories directly and needs --server UID");
+  // A registry that a group could write is taken back before anything of
+  // it is read; its records may be a member's work, so this run stops there.
+  if (registry_trust::trusted_uid(geteuid())) {
+    const std::vector<TakenBack> taken = take_back_registry(dry_run);
+    if (!taken.empty()) return report_take_back(invocation, taken, dry_run);
+  }
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
+  // Through a root that is not to be trusted, nothing is repaired, nor is
+  // anyone told to make a directory there.
+  const std::string refusal = root_refusal(cert_util_get_cert_root_path());
+  if (!refusal.empty()) return tool_failure(invocation, kCodeFailed, refusal);
 
   const RegistryCheck check = check_registry();
   std::vector<Action> actions = plan(check, prune, invocation.server_uid.has_value());
@@ -354,6 +460,20 @@ int run_repair(const Invocation &invocation) {
   if (failed > 0)
     return tool_failure(invocation, kCodeFailed,
                         counted(failed, "action", "actions") + " of the repair failed");
+  // The directories follow the set file now: a request that certsvc left
+  // in its journal is taken back with the rest, and the journal goes, so
+  // that the service starts again.
+  if (!dry_run && complete && check.journal_pending) {
+    std::string error;
+    if (empty_service_journal(&error)) {
+      if (!invocation.json)
+        write_out(
+            "emptied certsvc's journal of a request that it was applying when it stopped: "
+            "the set directories follow the set file\n");
+    } else {
+      return tool_failure(invocation, kCodeFailed, error);
+    }
+  }
   // A dry run answers whether there is anything to do; a repair, whether
   // everything is right now.
   const bool settled = dry_run ? actions.empty() : complete;

@@ -1,5 +1,7 @@
 #include "set_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "cert_util.h"
 #include "leftover_files.h"
 #include "properties_ids.h"
+#include "registry_trust.h"
 
 namespace certset {
 
@@ -66,7 +69,8 @@ std::vector<LackingCa> client_sets_lacking_ca(const std::vector<SetCheck> &sets)
 bool RegistryCheck::ok() const {
   for (const SetCheck &check : sets)
     if (check.differs()) return false;
-  return unclaimed.empty() && unsafe.empty() && temp_files.empty() && lacking_ca.empty();
+  return unclaimed.empty() && unsafe.empty() && temp_files.empty() && lacking_ca.empty() &&
+         !journal_pending;
 }
 
 RegistryCheck check_registry() {
@@ -79,11 +83,26 @@ RegistryCheck check_registry() {
     views.push_back(view_of(cert_set_lookup(name.c_str())));
     paths.insert(views.back().path);
   }
-  for (SetView &view : views) result.sets.push_back(check_set(result.root, std::move(view), paths));
+  // A set owner sees into its own set directories only (another owner's
+  // are closed to it): its check is of its own sets.
+  const bool own_sets_only = !registry_trust::trusted_uid(geteuid());
+  for (SetView &view : views) {
+    if (own_sets_only && view.uid != static_cast<int>(geteuid())) continue;
+    result.sets.push_back(check_set(result.root, std::move(view), paths));
+  }
   result.unclaimed = unclaimed_directories(result.root, paths);
   result.unsafe = unsafe_directories(result.root, paths);
   result.temp_files = leftover_temp_files(cert_util_get_cert_set_conf_full());
   result.lacking_ca = client_sets_lacking_ca(result.sets);
+  std::set<std::string> differing;
+  for (const SetCheck &check : result.sets)
+    if (check.differs()) differing.insert(check.view.path);
+  for (InterruptedCommit &commit : interrupted_commits()) {
+    bool touched = false;
+    for (const std::string &path : commit.paths) touched = touched || differing.count(path) > 0;
+    if (touched) result.interrupted.push_back(std::move(commit));
+  }
+  result.journal_pending = service_journal_pending();
   return result;
 }
 
