@@ -40,6 +40,7 @@ struct Service {
   bool journal;
   std::string base;
   pid_t pid = -1;
+  bool audit_log = true;
 };
 
 void write_text(const std::string &path, const std::string &text) {
@@ -83,6 +84,7 @@ void start(const char *certsvc, const std::string &parent, Service *service,
     std::vector<std::string> words = wrapper;
     words.insert(words.end(), {certsvc, "--foreground", "--client-timeout", "600000"});
     if (!service->journal) words.push_back("--no-journal");
+    if (!service->audit_log) words.push_back("--no-audit-log");
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -251,6 +253,13 @@ void print_journal_figures(const char *certsvc, int requests) {
              service.journal ? "journal" : "no journal", us / 1000, us / floor);
     }
   }
+  // certsvc's own part: the same without the audit log (one record per op).
+  Service bare{"memory", true, "", -1, false};
+  start(certsvc, memory, &bare);
+  const double bare_us = request_us(bare, kLargeOps, true) + request_us(bare, kLargeOps, false);
+  printf("| certsvc, memory, journal, no audit log | %.0f | %.2f |\n", bare_us / 1000,
+         bare_us / floor_us(memory));
+  stop(&bare);
   for (Service &service : services) stop(&service);
 
   // The plan of the 100,000 enables as the journal holds it.
