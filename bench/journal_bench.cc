@@ -185,12 +185,13 @@ long traced_calls(const std::string &summary_path) {
 
 // certsvc's system calls per op: a run with one request of 100,000
 // enables and one of 100,000 disables, less a run with none.
-double calls_per_op(const char *certsvc, const std::string &parent, const char *strace) {
+double calls_per_op(const char *certsvc, const std::string &parent, const char *strace,
+                    bool audit_log) {
   long totals[2] = {0, 0};
   for (int run = 0; run < 2; ++run) {
     const std::string summary =
         parent + "/rozeduzari-strace-" + std::to_string(getpid()) + "-" + std::to_string(run);
-    Service service{"memory", true, "", -1};
+    Service service{"memory", true, "", -1, audit_log};
     start(certsvc, parent, &service, {strace, "-c", "-o", summary});
     if (run == 1) {
       request_us(service, kLargeOps, true);
@@ -278,10 +279,12 @@ void print_journal_figures(const char *certsvc, int requests) {
 
   gchar *strace = g_find_program_in_path("strace");
   if (strace != nullptr) {
+    // With the audit log, its system log copy of each record adds its own
+    // calls per op; without it, what certsvc itself makes.
     printf(
         "certsvc system calls per op (strace -c, 100,000 enables and 100,000 disables, "
-        "memory): %.2f\n",
-        calls_per_op(certsvc, memory, strace));
+        "memory): %.2f with the audit log, %.2f without\n",
+        calls_per_op(certsvc, memory, strace, true), calls_per_op(certsvc, memory, strace, false));
     g_free(strace);
   } else {
     printf("(no strace on the path: no count of system calls per op)\n");
