@@ -315,8 +315,9 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
   EXPECT_NE(log().find("refused a request of protocol version 2; this service speaks version 3"),
             std::string::npos)
       << log();
-  EXPECT_TRUE(log_shows("refused a request of protocol version 8; this service speaks version 3 "
-                        "(and 1 more like it since the last such line)"))
+  EXPECT_TRUE(
+      log_shows("refused a request of protocol version 8; this service speaks version 3 "
+                "(and 1 more like it since the last such line)"))
       << log();
 
   // A client that sends nothing is dropped once its time is up.
@@ -1036,6 +1037,87 @@ TEST_F(Service, OneUidAtItsConnectionCapLeavesRootServed) {
   waitpid(holder, nullptr, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(entries().size(), 10u);
+}
+
+// Whether the service has closed fd (a refused connection: the client reads
+// the end at once), waiting up to wait_ms for it.
+bool closed_by_service(int fd, int wait_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// The caps on connections of peers other than root, each at its bound: a
+// uid opens connections one after the other, and exactly the first `held`
+// of them are kept (the next is closed at once); root then still connects
+// and is served.
+TEST_F(Service, ConnectionCapsHoldAtTheirBoundForPeersOtherThanRoot) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int held;
+    const char *line;
+  } cases[] = {
+      {"--max-clients-per-uid",
+       {"--max-clients", "32", "--max-clients-per-uid", "8"},
+       8,
+       "8 clients are connected, the most that --max-clients-per-uid allows"},
+      // The reserve is kept back from every peer but root and the service's
+      // uid, whatever its own cap.
+      {"the reserve",
+       {"--max-clients", "8", "--reserved-clients", "2", "--max-clients-per-uid", "16"},
+       6,
+       "6 clients are connected, the most that --max-clients less --reserved-clients allows"},
+  };
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "20000", 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--client-timeout", "60000"});
+    ASSERT_NO_FATAL_FAILURE(start(args));
+    // Once answered, the start's probe has gone too.
+    Request first;
+    first.add("first", 1);
+    ASSERT_EQ(first.send(), 1);
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const std::string path = socket_path();
+    const int held = c.held;
+    const pid_t holder = fork();
+    if (holder == 0) {
+      if (setgid(0) != 0 || setuid(65534) != 0) _exit(100);
+      std::vector<int> fds;
+      for (int i = 0; i <= held; ++i) fds.push_back(connect_unix(path));
+      // Accepted in the order of connection: once the last is closed, the
+      // service has decided on every one before it.
+      char result = closed_by_service(fds.back(), 20000) ? 0 : 2;
+      for (int i = 0; i < held; ++i)
+        if (closed_by_service(fds[static_cast<size_t>(i)], 0)) result = 1;
+      if (write(ready[1], &result, 1) != 1) _exit(101);
+      (void)!read(done[0], &result, 1);  // until the test is done
+      _exit(0);
+    }
+    char result = 9;
+    ASSERT_EQ(read(ready[0], &result, 1), 1);
+    EXPECT_EQ(result, 0) << (result == 1 ? "a connection within the cap was closed"
+                                         : "the connection over the cap was kept");
+    EXPECT_TRUE(log_shows(c.line)) << log();
+    // Root is served beside them.
+    Request r;
+    r.add("root", 1);
+    EXPECT_EQ(r.send(), 1);
+    EXPECT_TRUE(entry_exists("root"));
+    ASSERT_EQ(write(done[1], &result, 1), 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_EQ(service_.stop(SIGTERM), 0);
+    testing_support::remove_tree(set_dir() + "/root");
+  }
 }
 
 // A uid that the service refuses, connecting and closing as fast as it can
