@@ -4,8 +4,10 @@
 #include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1117,6 +1119,115 @@ TEST_F(Service, ConnectionCapsHoldAtTheirBoundForPeersOtherThanRoot) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     EXPECT_EQ(service_.stop(SIGTERM), 0);
     testing_support::remove_tree(set_dir() + "/root");
+  }
+}
+
+// A connection to the socket made by a child running as uid (group 0,
+// which reaches the socket) and handed to this process: the service reads
+// the child's credentials, fixed at the connect. -1 when it failed.
+int connect_as(uid_t uid, const std::string &path) {
+  if (uid == 0) return connect_unix(path);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
+    const int fd = connect_unix(path);
+    char byte = 0;
+    iovec iov = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    _exit(fd >= 0 && sendmsg(pair[1], &message, 0) == 1 ? 0 : 101);
+  }
+  close(pair[1]);
+  char byte = 0;
+  iovec iov = {&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  int fd = -1;
+  if (recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
+    memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  return fd;
+}
+
+// Waits (boundedly) until the service has read everything sent on fd.
+bool read_by_service(int fd) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
+// The incomplete-bytes budgets as peers other than root meet them: one uid
+// holds at most its own room, all of them together the total less one
+// uid's room, which is left for root. Each request is a header and the
+// fixed part of its payload, sent once the one before it was read, so that
+// each is decided on what the ones before it hold.
+TEST_F(Service, IncompleteBytesBudgetsHoldForPeersOtherThanRoot) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  constexpr uint32_t kPayload = 100000;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-incomplete-bytes", std::to_string(3 * kPayload),
+                                 "--max-incomplete-bytes-per-uid", std::to_string(kPayload),
+                                 "--client-timeout", "60000"}));
+  std::string bytes("CSRQ\0\0\0\3", 8);
+  put_u32(&bytes, kPayload);
+  bytes += payload(5, 1, "");
+  struct Case {
+    const char *name;
+    uid_t uid;
+    const char *refused_by;  // nullptr: held
+  } cases[] = {
+      {"a uid's first", 65534, nullptr},
+      {"the same uid's second", 65534, "past 100000, the most that --max-incomplete-bytes-per-uid"},
+      {"another uid's", 65533, nullptr},
+      {"a third uid's, past the room shared", 65532,
+       "past 200000, the most that --max-incomplete-bytes allows"},
+      {"root's, in the room left", 0, nullptr},
+      {"root's, past the total", 0, "past 300000, the most that --max-incomplete-bytes allows"},
+  };
+  std::vector<int> held;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_as(c.uid, socket_path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_TRUE(read_by_service(fd));
+    if (c.refused_by == nullptr) {
+      held.push_back(fd);
+      continue;
+    }
+    timeval bound = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char answer[20];
+    EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), 20);
+    EXPECT_EQ(std::string(answer, 20), reply(0, 4));
+    close(fd);
+    EXPECT_TRUE(log_shows(c.refused_by)) << log();
+  }
+  // The held ones were never answered: each would have had its answer by now.
+  for (int fd : held) {
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    close(fd);
   }
 }
 
