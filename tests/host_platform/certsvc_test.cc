@@ -1042,12 +1042,15 @@ TEST_F(Service, OneUidAtItsConnectionCapLeavesRootServed) {
 }
 
 // Whether the service has closed fd (a refused connection: the client reads
-// the end at once), waiting up to wait_ms for it.
+// the end at once, or a reset when the service left bytes of it unread),
+// waiting up to wait_ms for it.
 bool closed_by_service(int fd, int wait_ms) {
   pollfd p = {fd, POLLIN, 0};
   if (poll(&p, 1, wait_ms) != 1) return false;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
   char byte;
-  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 // The caps on connections of peers other than root, each at its bound: a
@@ -1229,6 +1232,51 @@ TEST_F(Service, IncompleteBytesBudgetsHoldForPeersOtherThanRoot) {
     EXPECT_EQ(poll(&p, 1, 0), 0);
     close(fd);
   }
+}
+
+// Waits (boundedly) until the child pid stops; false when it did not.
+bool wait_until_stopped(pid_t pid) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (got == pid && WIFSTOPPED(status)) return true;
+    if (got != 0) return false;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
+// At most --accepts-per-turn connections are taken in one turn of the loop.
+// With 1, a backlog of connections that each carry a request is taken one a
+// turn: the first request starts while most of the others still wait to be
+// taken (here to be refused, over --max-clients). Taken all in one turn,
+// every connection past the cap would have been refused before it.
+TEST_F(Service, TakesAtMostAcceptsPerTurnNewConnectionsInATurn) {
+  setenv("CERTSVC_TEST_STOP_AT", "first-op", 1);
+  start({"--accepts-per-turn", "1", "--max-clients", "2", "--reserved-clients", "0",
+         "--client-timeout", "60000"});
+  unsetenv("CERTSVC_TEST_STOP_AT");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(wait_until_stopped(service_.pid()));
+  constexpr int kBacklog = 12;
+  std::vector<int> fds;
+  for (int i = 0; i < kBacklog; ++i) {
+    fds.push_back(connect_unix(socket_path()));
+    ASSERT_GE(fds.back(), 0);
+    const std::string request = frame(payload(5, 1, op(1, "c" + std::to_string(i))));
+    ASSERT_EQ(write(fds.back(), request.data(), request.size()), ssize_t(request.size()));
+  }
+  ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+  // It stops itself at the first op of the first request.
+  ASSERT_TRUE(wait_until_stopped(service_.pid()));
+  int closed = 0;
+  for (int fd : fds) closed += closed_by_service(fd, 0) ? 1 : 0;
+  // A turn to take each of the two held, one to read a request, one to
+  // start it: a few refused meanwhile, not the ten past the cap.
+  EXPECT_LE(closed, kBacklog / 2);
+  EXPECT_EQ(service_.stop(SIGKILL), 128 + SIGKILL);
+  for (int fd : fds) close(fd);
 }
 
 // A uid that the service refuses, connecting and closing as fast as it can
