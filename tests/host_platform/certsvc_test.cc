@@ -732,7 +732,11 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
     const char *name;
     std::string trailing;
     bool half_close;
+    // The service stopped until the request and the half-close are both
+    // in, so that it always finds the client half-closed when it reads.
+    bool stopped = false;
   } cases[] = {{"half-closed", "", true},
+               {"half-closed before the service reads", "", true, true},
                {"a second request after the first", frame(payload(5, 1, op(1, "b"))), false},
                {"a megabyte of garbage, then half-closed", std::string(1 << 20, 'x'), true}};
   for (const Case &c : cases) {
@@ -740,6 +744,9 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
     const int fd = connect_unix(socket_path());
     ASSERT_GE(fd, 0);
     const std::string bytes = frame(payload(5, 1, op(1, "a"))) + c.trailing;
+    if (c.stopped) {
+      ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+    }
     std::thread writer([&] {
       size_t done = 0;
       while (done < bytes.size()) {
@@ -749,6 +756,10 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
       }
       if (c.half_close) shutdown(fd, SHUT_WR);
     });
+    if (c.stopped) {
+      writer.join();
+      ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+    }
     timeval bound = {30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string answer;
@@ -756,7 +767,7 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, size_t(n));
     const int error = n < 0 ? errno : 0;
-    writer.join();
+    if (writer.joinable()) writer.join();
     EXPECT_EQ(answer, kApplied);
     EXPECT_EQ(n, 0) << strerror(error);
     close(fd);
