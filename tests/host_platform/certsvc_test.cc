@@ -456,6 +456,33 @@ TEST_P(StoppedService, CommitThatTimedOutChangesNothing) {
   EXPECT_EQ(read_set_file(), set_file);
 }
 
+// The client waits a grace beyond its deadline for the answer: a service
+// that goes on only after the deadline refuses the request as late, and
+// the client hears so instead of finding no answer.
+TEST_P(StoppedService, ItsClientWaitsForTheAnswerPastItsDeadline) {
+  ASSERT_NO_FATAL_FAILURE(start({"--verbose"}));
+  ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+  constexpr int kTimeoutMs = 300;
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
+  int result = -2;
+  int reason = -1;
+  const gint64 sent = g_get_monotonic_time();
+  std::thread client([&] {
+    Request r;
+    r.add("late", 1);
+    result = r.send(GetParam().send);
+    reason = cert_msg_last_reason();
+  });
+  // Well past the deadline, and well within the grace.
+  while (g_get_monotonic_time() < sent + (kTimeoutMs + 700) * 1000) g_usleep(10 * 1000);
+  ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+  client.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reason, CERT_MSG_REASON_TIME_UP);
+  EXPECT_TRUE(log_shows("1 ops: refused, its client stopped waiting")) << log();
+  EXPECT_FALSE(entry_exists("late"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, StoppedService, ::testing::ValuesIn(kSendForms),
                          testing_support::form_name);
 
