@@ -1029,6 +1029,64 @@ TEST_F(Service, IncompleteRequestsBeyondTheBudgetAreRefusedAtTheirHeader) {
       << log();
 }
 
+// Waits (boundedly) until the service has read everything sent on fd.
+bool read_by_service(int fd) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
+// The peak resident memory of a process since it was last reset, in KiB
+// (0 when it cannot be read).
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+bool reset_peak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// The buffer of a payload that fits the budget is reserved whole at its
+// header: it never grows by copying, which would hold the old buffer and
+// the new one at once (twice the payload, for one just past a power of
+// two).
+TEST_F(Service, AnAdmittedPayloadIsReservedWholeAtItsHeader) {
+  ASSERT_NO_FATAL_FAILURE(start({"--client-timeout", "60000"}));
+  constexpr uint32_t kPayload = (8u << 20) + (64u << 10);
+  std::string bytes("CSRQ\0\0\0\3", 8);
+  put_u32(&bytes, kPayload);
+  bytes += std::string(kPayload - 1, '\0');
+  if (!reset_peak(service_.pid())) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  const long before = rss_kib(service_.pid());
+  const int fd = connect_unix(socket_path());
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  writer.join();
+  ASSERT_TRUE(read_by_service(fd));
+  const long rise = peak_kib(service_.pid()) - before;
+  EXPECT_GT(rise, long{kPayload} / 1024 / 2) << "the bytes were not kept";
+  EXPECT_LT(rise, long{kPayload} / 1024 * 3 / 2) << "KiB at the peak beyond the start";
+  close(fd);
+}
+
 // Runs f in a child as uid, group 0 (which reaches the socket); its exit
 // status, 100 when the uid cannot be taken.
 template <typename F>
@@ -1204,17 +1262,6 @@ int connect_as(uid_t uid, const std::string &path) {
   close(pair[0]);
   waitpid(child, nullptr, 0);
   return fd;
-}
-
-// Waits (boundedly) until the service has read everything sent on fd.
-bool read_by_service(int fd) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    int queued = 0;
-    if (ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
-    if (queued == 0) return true;
-    g_usleep(10 * 1000);
-  }
-  return false;
 }
 
 // The incomplete-bytes budgets as peers other than root meet them: one uid
