@@ -108,14 +108,16 @@ class Service {
 // The least a durable commit of the same change costs: in one process, on
 // files of the same sizes in a base directory of its own beside the
 // services', the same file work and the same syncs in the same order as a
-// commit through certsvc with its audit log: the two entries made and
-// removed in the set directory and that directory synced; one record of
-// the log's size appended and synced with fdatasync; the set file's bytes
-// written to a temp file, synced, renamed over the set file, and the base
-// directory synced.
+// commit through certsvc with its audit log: where the service keeps a
+// journal, a plan written at the start of it and synced with fdatasync;
+// the two entries made and removed in the set directory and that directory
+// synced; one record of the log's size appended and synced with fdatasync
+// (the journal then emptied, unsynced); the set file's bytes written to a
+// temp file, synced, renamed over the set file, and the base directory
+// synced.
 class SyncFloor {
  public:
-  SyncFloor(const std::string &root, size_t set_file_bytes, size_t record_bytes)
+  SyncFloor(const std::string &root, size_t set_file_bytes, size_t record_bytes, bool journal)
       : base_(root), set_file_(set_file_bytes, 'x'), record_(record_bytes, 'r') {
     set_file_.back() = '\n';
     record_.back() = '\n';
@@ -124,7 +126,9 @@ class SyncFloor {
         open((base_ + "/certs/app/server/web/0").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     log_ = open((base_ + "/audit.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     write_all(openat(set_dir_, "t1", O_WRONLY | O_CREAT | O_CLOEXEC, 0644), "");
-    if (set_dir_ < 0 || log_ < 0) {
+    if (journal)
+      journal_ = open((base_ + "/certsvc.journal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (set_dir_ < 0 || log_ < 0 || (journal && journal_ < 0)) {
       fprintf(stderr, "cannot make the floor's files in %s\n", base_.c_str());
       exit(1);
     }
@@ -132,6 +136,7 @@ class SyncFloor {
   ~SyncFloor() {
     close(set_dir_);
     close(log_);
+    if (journal_ >= 0) close(journal_);
   }
   SyncFloor(const SyncFloor &) = delete;
   SyncFloor &operator=(const SyncFloor &) = delete;
@@ -144,12 +149,17 @@ class SyncFloor {
       const char *removed = toggle_ ? "t2" : "t1";
       toggle_ = !toggle_;
       const gint64 start = g_get_monotonic_time();
-      bool ok =
-          write_all(openat(set_dir_, made, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644), "");
+      bool ok = journal_ < 0 ||
+                (ftruncate(journal_, 0) == 0 &&
+                 pwrite(journal_, kPlan, sizeof kPlan, 0) == static_cast<ssize_t>(sizeof kPlan) &&
+                 fdatasync(journal_) == 0);
+      ok = ok &&
+           write_all(openat(set_dir_, made, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644), "");
       ok = ok && unlinkat(set_dir_, removed, 0) == 0 && fsync(set_dir_) == 0;
       ok =
           ok && write(log_, record_.data(), record_.size()) == static_cast<ssize_t>(record_.size());
       ok = ok && fdatasync(log_) == 0;
+      ok = ok && (journal_ < 0 || ftruncate(journal_, 0) == 0);
       const int file = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
       ok = ok && file >= 0 &&
            write(file, set_file_.data(), set_file_.size()) ==
@@ -178,11 +188,15 @@ class SyncFloor {
     return ok;
   }
 
+  // About the size of a plan of two ops on one set.
+  static constexpr char kPlan[160] = {};
+
   std::string base_;
   std::string set_file_;
   std::string record_;
   int set_dir_ = -1;
   int log_ = -1;
+  int journal_ = -1;
   bool toggle_ = false;
 };
 
@@ -229,9 +243,10 @@ int main(int argc, char **argv) {
     with_log.commit(kWarmUp, with_samples);
     // The floor's files have the sizes of the service's: its set file and
     // one request's records.
-    SyncFloor floor(std::string(root) + "/floor",
-                    file_size(std::string(root) + "/with/cert_set.conf"),
-                    file_size(std::string(root) + "/with/audit.log") / kWarmUp);
+    SyncFloor floor(
+        std::string(root) + "/floor", file_size(std::string(root) + "/with/cert_set.conf"),
+        file_size(std::string(root) + "/with/audit.log") / kWarmUp,
+        g_file_test((std::string(root) + "/with/certsvc.journal").c_str(), G_FILE_TEST_EXISTS));
     if (only != nullptr) {
       // Counting system calls (bench/run --all runs this under strace): the
       // commits or the floor alone, after the warm-up.

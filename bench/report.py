@@ -13,7 +13,19 @@
   report.py irtable IR.json
       prints the instruction counts alone.
   report.py readme RESULTS.json
-      prints the tables of bench/README.md (markdown).
+      prints the library's tables of bench/README.md (markdown).
+  report.py fragments RESULTS.json DIR MEMORY_CAPTION DISK_CAPTION
+      writes each of those tables to DIR/NAME.md under its caption.
+  report.py irmarkdown IR.json
+      prints the instruction counts as markdown.
+  report.py syscalls N COMMIT_MORE COMMIT_LESS FLOOR_MORE FLOOR_LESS
+      prints the system calls per commit of strace -c counts (-U name,calls)
+      of a longer and a shorter run of each, N commits apart.
+  report.py libsize LIBRARY SIZE_LINE NEEDED
+      prints the size of the stripped library.
+  report.py docs DIR FILE...
+      puts DIR/NAME.md between "<!-- bench/run --all: NAME -->" and
+      "<!-- end NAME -->" in each FILE (bench/run --all).
   report.py plot RESULTS.json PLOT.png
       draws time against sets, log-log, one line per operation and floor.
 
@@ -386,9 +398,11 @@ def op_name(r):
     return name
 
 
-def readme(condensed):
+def readme_fragments(condensed):
+    """The tables of bench/README.md, by fragment name: (clock kind, markdown),
+    the kind "memory" for the thread CPU tables and "disk" for wall time."""
     results = condensed["results"]
-    out = []
+    out = {}
     rows = [r for r in results if "ratio" in r and r["ids"] == "mixed" and r["sets"] >= 1000
             and r["operation"] in FLOORS and not r["operation"].startswith(("disk_", "commit_long"))]
     lines = []
@@ -398,37 +412,36 @@ def readme(condensed):
             rss = "%d / %d" % (round(r["rss_peak_kib"] / 1024), round(r["floor_rss_peak_kib"] / 1024))
         lines.append([op_name(r), str(r["cas"]), "{:,}".format(r["sets"]),
                       median_cell(r)] + ratio_cells(r) + [rss])
-    out.append(layout(["operation", "CA ids", "sets", "median ms", "bare floor ms", "ratio",
-                       "codec floor ms", "ratio", "peak RSS MiB, init / bare load"], lines, True))
+    out["library-times"] = ("memory", layout(
+        ["operation", "CA ids", "sets", "median ms", "bare floor ms", "ratio",
+         "codec floor ms", "ratio", "peak RSS MiB, init / bare load"], lines, True))
     lines = [[r["operation"], r["ids"], median_cell(r)] + ratio_cells(r)
              for r in results if "ratio" in r and r["ids"] in ("short", "hex40") and r["cas"] == 100
              and r["sets"] == 10000]
-    if lines:
-        out.append(layout(["operation (10,000 sets, 100 CA ids)", "ids", "median ms",
-                           "bare floor ms", "ratio", "codec floor ms", "ratio"], lines, True))
+    out["library-id-forms"] = ("memory", layout(
+        ["operation (10,000 sets, 100 CA ids)", "ids", "median ms", "bare floor ms", "ratio",
+         "codec floor ms", "ratio"], lines, True))
     lines = [[op_name(r), median_cell(r)] + ratio_cells(r)
              for r in results if "ratio" in r and r["cas"] == 150 and r["sets"] == 30
              and not r["operation"].startswith("disk_")]
-    if lines:
-        out.append(layout(["operation (device: 30 sets, 150 CA ids of 40 hex digits)",
-                           "median ms", "bare floor ms", "ratio", "codec floor ms", "ratio"],
-                          lines, True))
+    out["library-device"] = ("memory", layout(
+        ["operation (device: 30 sets, 150 CA ids of 40 hex digits)", "median ms",
+         "bare floor ms", "ratio", "codec floor ms", "ratio"], lines, True))
     lines = [["{:,}".format(r["cas"]), median_cell(r), fmt_readme_ms(r["floor_median_ms"]),
               fmt_ratio(r, "ratio")]
              for r in results if r["operation"] == "commit_long_ca_list"]
-    if lines:
-        out.append(layout(["CA ids in the changed list (30 sets)", "cert_set_write ms",
-                           "codec rewrite + GHashTable comparison ms", "ratio"], lines, True))
+    out["library-long-list"] = ("memory", layout(
+        ["CA ids in the changed list (30 sets)", "cert_set_write ms",
+         "codec rewrite + GHashTable comparison ms", "ratio"], lines, True))
     lines = [[shape_text(r) + ", %s sets" % "{:,}".format(r["sets"]),
               "{:,}".format(int(r["file_bytes"])), median_cell(r),
               fmt_readme_ms(r.get("cpu_ms")), fmt_readme_ms(r.get("codec_floor_median_ms")),
               fmt_ratio(r, "codec_ratio"), fmt_readme_ms(r["floor_median_ms"]),
               fmt_ratio(r, "ratio")]
              for r in results if r["operation"] == "disk_commit"]
-    if lines:
-        out.append(layout(["commit_client on disk", "set file bytes", "wall ms",
-                           "of it thread CPU ms", "codec rewrite ms", "ratio", "fsync pair ms",
-                           "ratio"], lines, True))
+    out["disk-commit"] = ("disk", layout(
+        ["commit_client on disk", "set file bytes", "wall ms", "of it thread CPU ms",
+         "codec rewrite ms", "ratio", "fsync pair ms", "ratio"], lines, True))
     lines = []
     for r in results:
         if r["operation"] != "disk_ca_walk":
@@ -439,14 +452,11 @@ def readme(condensed):
                       "{:,}".format(int(r["file_bytes"])), median_cell(r),
                       fmt_readme_ms(wall / r["commits"]), fmt_readme_ms(r["floor_median_ms"]),
                       fmt_ratio(r, "ratio"), passes])
-    if lines:
-        out.append(layout(["sets (150 CA ids of 40 hex digits)", "client event sets: commits",
-                           "set file bytes", "cert_set_use_all_ca_certs_add wall ms",
-                           "ms per commit", "fsync pairs ms", "ratio", ""], lines, True))
-    if condensed["codec"]:
-        out.append(codec_table(condensed["codec"], True))
-    if condensed["instructions"]:
-        out.append(instruction_table(condensed["instructions"], True))
+    out["disk-ca-walk"] = ("disk", layout(
+        ["sets (150 CA ids of 40 hex digits)", "client event sets: commits", "set file bytes",
+         "cert_set_use_all_ca_certs_add wall ms", "ms per commit", "fsync pairs ms", "ratio", ""],
+        lines, True))
+    out["codec"] = ("memory", codec_table(condensed["codec"], True))
     lines = []
     seen = set()
     for r in results:
@@ -465,13 +475,103 @@ def readme(condensed):
             floor_exp = "%s (%s)" % (fmt_exp(last["floor_exponent"]),
                                      fmt_exp(last.get("floor_tail_exponent")) or "–")
         at = " / ".join(fmt_readme_ms(series[n]) if n in series else "–"
-                        for n in (10, 1000, 100000))
+                        for n in (10, 1000, 10000))
         name = r["operation"] + (" (%d client sets)" % r["client"] if r["client"] else "")
         lines.append([name, str(r["cas"]), exp, floor_exp, at])
-    out.append(layout(["operation", "CA ids", "exponent, all sizes (from 1,000)",
-                       "bare floor exponent (from 1,000)", "at 10 / 1,000 / 100,000 sets, ms"],
-                      lines, True))
-    return "\n\n".join(out)
+    out["growth"] = ("memory", layout(
+        ["operation", "CA ids", "exponent, all sizes (from 1,000)",
+         "bare floor exponent (from 1,000)", "at 10 / 1,000 / 10,000 sets, ms"], lines, True))
+    return out
+
+
+def readme(condensed):
+    return "\n\n".join(md for _, md in readme_fragments(condensed).values())
+
+
+def syscall_counts(path):
+    """strace -c -U name,calls output: calls by system call name."""
+    counts = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and parts[1].isdigit() and parts[0] != "total":
+                counts[parts[0]] = int(parts[1])
+    return counts
+
+
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range", "msync")
+
+
+def syscalls_table(commits, commit_more, commit_less, floor_more, floor_less):
+    """Per commit: the syncs and the other system calls of a commit through
+    certsvc (client and service together) and of its floor, each the calls
+    of the longer run less those of the shorter one."""
+    def per_commit(more, less):
+        a, b = syscall_counts(more), syscall_counts(less)
+        # A call that the start-up makes a varying number of times can come
+        # out a little below zero: none per commit.
+        return {name: max(0, (a.get(name, 0) - b.get(name, 0)) / commits)
+                for name in set(a) | set(b)}
+    commit = per_commit(commit_more, commit_less)
+    floor = per_commit(floor_more, floor_less)
+    names = sorted((n for n in set(commit) | set(floor)
+                    if commit.get(n, 0) >= 0.05 or floor.get(n, 0) >= 0.05),
+                   key=lambda n: (n not in SYNC_CALLS, -commit.get(n, 0), n))
+    def cell(v):
+        return "%.2f" % v if v % 1 else "%d" % v
+    lines = [[n, cell(commit.get(n, 0)), cell(floor.get(n, 0))] for n in names]
+    sync = [sum(c.get(n, 0) for n in SYNC_CALLS) for c in (commit, floor)]
+    total = [sum(v for v in c.values() if v > 0) for c in (commit, floor)]
+    lines.append(["**syncs**", cell(sync[0]), cell(sync[1])])
+    lines.append(["**all system calls**", cell(total[0]), cell(total[1])])
+    return layout(["system call, per commit of two ops", "commit through certsvc (client and "
+                   "service)", "sync floor"], lines, True)
+
+
+def libsize(path, size_line, needed):
+    text, data, bss = (int(x) for x in size_line.split()[:3])
+    libs = ", ".join("`%s`" % n for n in needed.split())
+    return layout(["stripped bytes", "text", "data", "bss", "NEEDED"],
+                  [["{:,}".format(os.path.getsize(path)), "{:,}".format(text),
+                    "{:,}".format(data), "{:,}".format(bss), libs]], True)
+
+
+BEGIN = "<!-- bench/run --all: "
+END = "<!-- end "
+
+
+def fill_docs(fragment_dir, paths):
+    """Replaces the text between each "<!-- bench/run --all: NAME -->" and
+    "<!-- end NAME -->" with fragment_dir/NAME.md; fails on a name that has
+    no fragment, so that no table is left from another run."""
+    missing = []
+    for path in paths:
+        with open(path) as f:
+            lines = f.read().split("\n")
+        out, i = [], 0
+        while i < len(lines):
+            line = lines[i]
+            out.append(line)
+            i += 1
+            if not line.startswith(BEGIN):
+                continue
+            name = line[len(BEGIN):].rstrip(" ->")
+            end = END + name + " -->"
+            while i < len(lines) and lines[i] != end:
+                i += 1
+            if i == len(lines):
+                raise SystemExit("%s: no %r" % (path, end))
+            fragment = os.path.join(fragment_dir, name + ".md")
+            if not os.path.exists(fragment):
+                missing.append(name)
+                continue
+            with open(fragment) as f:
+                out += ["", f.read().strip("\n"), ""]
+        with open(path, "w") as f:
+            f.write("\n".join(out))
+    if missing:
+        raise SystemExit("no fragment for: " + ", ".join(sorted(set(missing))))
+
 
 
 def read_dumps(paths):
@@ -588,6 +688,28 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "irtable":
         with open(argv[2]) as f:
             print(instruction_table(json.load(f), False))
+        return 0
+    if len(argv) == 6 and argv[1] == "fragments":
+        # RESULTS.json DIR MEMORY_CAPTION DISK_CAPTION: one file per table.
+        with open(argv[2]) as f:
+            condensed = json.load(f)
+        captions = {"memory": argv[4], "disk": argv[5]}
+        for name, (kind, markdown) in readme_fragments(condensed).items():
+            with open(os.path.join(argv[3], name + ".md"), "w") as f:
+                f.write(captions[kind].rstrip("\n") + "\n\n" + markdown + "\n")
+        return 0
+    if len(argv) == 3 and argv[1] == "irmarkdown":
+        with open(argv[2]) as f:
+            print(instruction_table(json.load(f), True))
+        return 0
+    if len(argv) == 7 and argv[1] == "syscalls":
+        print(syscalls_table(int(argv[2]), *argv[3:7]))
+        return 0
+    if len(argv) == 5 and argv[1] == "libsize":
+        print(libsize(argv[2], argv[3], argv[4]))
+        return 0
+    if len(argv) >= 4 and argv[1] == "docs":
+        fill_docs(argv[2], argv[3:])
         return 0
     if len(argv) == 3 and argv[1] == "readme":
         with open(argv[2]) as f:

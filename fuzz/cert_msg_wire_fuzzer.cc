@@ -3,7 +3,8 @@
 // A request that is accepted encodes back to the very bytes it came in as,
 // and a refused one is refused before any of its ops is seen. Each op's
 // limits are checked as the service checks them, and agree with what the
-// op holds; a reply made of the request's deadline bits decodes back.
+// op holds; a reply made of the request's deadline bits decodes back. A
+// registry change that parses encodes back to its bytes as well.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (reader.state() != cert_msg_wire::FrameReader::State::kComplete) return 0;
   if (reader.payload_length() > cert_msg_wire::kMaxRequestPayload) abort();
 
+  if (cert_msg_wire::is_registry_change(reader.payload())) {
+    cert_msg_wire::RegistryChange change;
+    uint64_t deadline = 0;
+    if (!cert_msg_wire::parse_change(reader.payload(), &change, &deadline)) return 0;
+    if (change.name.size() > cert_msg_wire::kMaxIdLength) abort();
+    std::string frame;
+    if (!cert_msg_wire::frame_change(deadline, cert_msg_wire::encode_change_body(change), &frame))
+      abort();
+    // The version is the one a change goes in; the rest is the same bytes.
+    if (frame.substr(8) != std::string(bytes + 8, used - 8) || frame.compare(0, 4, bytes, 4) != 0)
+      abort();
+    return 0;
+  }
   cert_msg_wire::RequestView request;
   if (!request.parse(reader.payload())) return 0;
   std::vector<cert_msg_wire::Op> ops;
@@ -76,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
   if (ops.size() != request.count()) abort();
   std::string frame;
-  if (!cert_msg_wire::encode_request(request.type(), request.deadline_us(), ops, &frame)) abort();
+  if (!cert_msg_wire::encode_request(request.type(), request.deadline_us(), ops, &frame,
+                                     reader.version()))
+    abort();
   if (frame != std::string(bytes, used)) abort();
   return 0;
 }

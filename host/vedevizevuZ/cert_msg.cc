@@ -32,14 +32,14 @@ struct cert_prm {
   int value;
 };
 
-static_assert(CERT_MSG_REASON_NOT_APPLIED == static_cast<int>(cert_msg_wire::Reason::kNotApplied) &&
-                  CERT_MSG_REASON_TIME_UP == static_cast<int>(cert_msg_wire::Reason::kTimeUp) &&
-                  CERT_MSG_REASON_NOT_PERMITTED ==
-                      static_cast<int>(cert_msg_wire::Reason::kNotPermitted) &&
-                  CERT_MSG_REASON_OVER_LIMIT ==
-                      static_cast<int>(cert_msg_wire::Reason::kOverLimit) &&
-                  CERT_MSG_REASON_MALFORMED == static_cast<int>(cert_msg_wire::Reason::kMalformed),
-              "the reasons of the C header are the wire's");
+static_assert(
+    CERT_MSG_REASON_NOT_APPLIED == static_cast<int>(cert_msg_wire::Reason::kNotApplied) &&
+        CERT_MSG_REASON_TIME_UP == static_cast<int>(cert_msg_wire::Reason::kTimeUp) &&
+        CERT_MSG_REASON_NOT_PERMITTED == static_cast<int>(cert_msg_wire::Reason::kNotPermitted) &&
+        CERT_MSG_REASON_OVER_LIMIT == static_cast<int>(cert_msg_wire::Reason::kOverLimit) &&
+        CERT_MSG_REASON_MALFORMED == static_cast<int>(cert_msg_wire::Reason::kMalformed) &&
+        CERT_MSG_REASON_CONFLICT == static_cast<int>(cert_msg_wire::Reason::kConflict),
+    "the reasons of the C header are the wire's");
 
 namespace {
 
@@ -189,6 +189,13 @@ class Exchange {
     return 0;
   }
   bool finished() const { return state_ == kDone || state_ == kFailed; }
+  // Whether the exchange ended because the socket's server is not one the
+  // client trusts; its credentials in *uid and *pid.
+  bool untrusted(unsigned *uid, int *pid) const {
+    *uid = peer_uid_;
+    *pid = peer_pid_;
+    return untrusted_;
+  }
   bool answered() const { return state_ == kDone; }
   void fail() { state_ = kFailed; }
   int result(uint32_t *reason) const {
@@ -207,6 +214,7 @@ class Exchange {
         socklen_t length = sizeof error;
         const bool ok = getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
         state_ = ok && error == 0 ? kWriting : ok && error == EINPROGRESS ? kConnecting : kFailed;
+        if (state_ == kWriting) check_server();
         break;
       }
       case kWriting:
@@ -230,13 +238,33 @@ class Exchange {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
   }
 
+  // Nothing is sent to a server other than root, the service's user or the
+  // client's own uid (a user's own service): anyone who could put a socket
+  // at the path could otherwise answer "applied" for a change it never
+  // made. The credentials are those of the process that listened.
+  void check_server() {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+      state_ = kFailed;
+      return;
+    }
+    peer_uid_ = cred.uid;
+    peer_pid_ = cred.pid;
+    if (cred.uid == 0 || cred.uid == cert_msg_wire::service_uid() || cred.uid == geteuid()) return;
+    untrusted_ = true;
+    state_ = kFailed;
+  }
+
   void try_connect() {
-    if (connect(fd_, reinterpret_cast<const sockaddr *>(&address_), sizeof address_) == 0)
+    if (connect(fd_, reinterpret_cast<const sockaddr *>(&address_), sizeof address_) == 0) {
       state_ = kWriting;
-    else if (errno == EINPROGRESS)
+      check_server();
+    } else if (errno == EINPROGRESS) {
       state_ = kConnecting;
-    else
+    } else {
       state_ = errno == EAGAIN ? kConnectRetry : kFailed;
+    }
   }
 
   void write_some() {
@@ -281,6 +309,9 @@ class Exchange {
   size_t written_ = 0;
   unsigned char reply_[kReplySize] = {};
   size_t received_ = 0;
+  bool untrusted_ = false;
+  unsigned peer_uid_ = 0;
+  int peer_pid_ = 0;
 };
 
 void wait_with_poll(Exchange *exchange, gint64 deadline) {
@@ -357,6 +388,42 @@ void wait_in_mainloop(Exchange *exchange, gint64 deadline) {
   g_main_context_unref(context);
 }
 
+// Sends frame, whose request's deadline is deadline, and fills *result and
+// *reason with the service's answer; false when it was not delivered (a
+// server that is not trusted is told nothing and logged) or not answered in
+// time.
+bool exchange_frame(std::string frame, gint64 deadline, bool mainloop, int *result,
+                    uint32_t *reason) {
+  const std::string socket_path = cert_msg_wire::default_socket_path();
+  Exchange exchange(std::move(frame));
+  if (exchange.start(socket_path)) {
+    if (mainloop)
+      wait_in_mainloop(&exchange, deadline + kGraceUs);
+    else
+      wait_with_poll(&exchange, deadline + kGraceUs);
+  }
+  unsigned uid = 0;
+  int pid = 0;
+  if (exchange.untrusted(&uid, &pid)) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING,
+          "Request not sent: the socket %s is served by uid %u (pid %d), which is neither root "
+          "nor the certificate service's user",
+          socket_path.c_str(), uid, pid);
+    *reason = CERT_MSG_REASON_UNTRUSTED_SERVICE;
+    return false;
+  }
+  if (!exchange.answered()) return false;
+  *result = exchange.result(reason);
+  // A refusal is the service's word on the request itself: the client says
+  // so, since its caller reports only that the request was not applied.
+  const auto why = static_cast<cert_msg_wire::Reason>(*reason);
+  if (why == cert_msg_wire::Reason::kNotPermitted || why == cert_msg_wire::Reason::kOverLimit ||
+      why == cert_msg_wire::Reason::kMalformed)
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "The certificate service refused the request: %s",
+          cert_msg_wire::reason_text(*reason));
+  return true;
+}
+
 // Delivers req and fills *result and *reason with the service's answer;
 // false when it was not delivered or not answered in time.
 bool deliver(const Message *req, bool mainloop, int *result, uint32_t *reason) {
@@ -389,22 +456,7 @@ bool deliver(const Message *req, bool mainloop, int *result, uint32_t *reason) {
                                static_cast<uint64_t>(deadline),
                                static_cast<uint32_t>(req->contents->ops.size()), size);
   for (const QueuedOp &q : req->contents->ops) cert_msg_wire::append_op(&frame, q.op);
-  Exchange exchange(std::move(frame));
-  if (!exchange.start(cert_msg_wire::default_socket_path())) return false;
-  if (mainloop)
-    wait_in_mainloop(&exchange, deadline + kGraceUs);
-  else
-    wait_with_poll(&exchange, deadline + kGraceUs);
-  if (!exchange.answered()) return false;
-  *result = exchange.result(reason);
-  // A refusal is the service's word on the request itself: the client says
-  // so, since its caller reports only that the request was not applied.
-  const auto why = static_cast<cert_msg_wire::Reason>(*reason);
-  if (why == cert_msg_wire::Reason::kNotPermitted || why == cert_msg_wire::Reason::kOverLimit ||
-      why == cert_msg_wire::Reason::kMalformed)
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "The certificate service refused the request: %s",
-          cert_msg_wire::reason_text(*reason));
-  return true;
+  return exchange_frame(std::move(frame), deadline, mainloop, result, reason);
 }
 
 // Per thread, in GLib's thread-private slot: a C++ thread_local would make
@@ -417,7 +469,10 @@ int send_request(cert_msg **reply, cert_msg *req, bool mainloop) {
   const Message *request = message_of(req);
   int result = 0;
   uint32_t reason = 0;
-  if (!deliver(request, mainloop, &result, &reason)) return 1;
+  if (!deliver(request, mainloop, &result, &reason)) {
+    g_private_set(&last_reason, GINT_TO_POINTER(static_cast<int>(reason)));
+    return 1;
+  }
   g_private_set(&last_reason, GINT_TO_POINTER(static_cast<int>(reason)));
   record_sent(request);
   Message *answer = new_message(request->contents->type);
@@ -481,7 +536,27 @@ HOST_EXPORT int cert_msg_reply_reason(const cert_msg *reply) {
 HOST_EXPORT int cert_msg_last_reason(void) { return GPOINTER_TO_INT(g_private_get(&last_reason)); }
 
 HOST_EXPORT const char *cert_msg_reason_text(int reason) {
+  if (reason == CERT_MSG_REASON_UNTRUSTED_SERVICE)
+    return "the service's socket is served by a process that is neither root nor the "
+           "certificate service's user";
   return cert_msg_wire::reason_text(static_cast<uint32_t>(reason));
+}
+
+HOST_EXPORT int cert_msg_send_registry_change(const char *body, size_t length, int *result) {
+  g_private_set(&last_reason, GINT_TO_POINTER(0));
+  if (body == nullptr || result == nullptr) return 1;
+  const gint64 deadline = deadline_from_now();
+  std::string frame;
+  if (!cert_msg_wire::frame_change(static_cast<uint64_t>(deadline), std::string_view(body, length),
+                                   &frame))
+    return 1;
+  int answer = 0;
+  uint32_t reason = 0;
+  const bool answered = exchange_frame(std::move(frame), deadline, false, &answer, &reason);
+  g_private_set(&last_reason, GINT_TO_POINTER(static_cast<int>(reason)));
+  if (!answered) return 1;
+  *result = answer;
+  return 0;
 }
 
 HOST_EXPORT void cert_msg_control_reset(void) {

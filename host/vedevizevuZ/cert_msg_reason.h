@@ -4,6 +4,8 @@
 #ifndef VEDEVIZEVUZ_CERT_MSG_REASON_H
 #define VEDEVIZEVUZ_CERT_MSG_REASON_H
 
+#include <stddef.h>
+
 #include "cert_msg.h"
 
 #ifdef __cplusplus
@@ -18,8 +20,19 @@ enum {
   CERT_MSG_REASON_TIME_UP = 2,       /* the client had stopped waiting before it started */
   CERT_MSG_REASON_NOT_PERMITTED = 3, /* an operation is for a set the client may not change */
   CERT_MSG_REASON_OVER_LIMIT = 4,    /* over one of the service's limits */
-  CERT_MSG_REASON_MALFORMED = 5      /* the service cannot read the request */
+  CERT_MSG_REASON_MALFORMED = 5,     /* the service cannot read the request */
+  CERT_MSG_REASON_CONFLICT = 6,      /* a registry change found the name taken or the set gone */
+  /* Never on the wire: the request was not sent, since the socket's server
+   * is neither root, the service's user nor this process's own uid. */
+  CERT_MSG_REASON_UNTRUSTED_SERVICE = 100
 };
+
+/* Sends a change of the registry itself to the certificate service, to be
+ * made there on this process's behalf: body is cert_msg_wire's encoding of
+ * the change (encode_change_body), length its size. Waits for the answer as
+ * cert_msg_send_req() does. 0 when answered, with *result 1 for applied;
+ * 1 when not sent or not answered. cert_msg_last_reason() tells why. */
+int cert_msg_send_registry_change(const char *body, size_t length, int *result);
 
 /* The reason of a reply (0 for NULL). */
 int cert_msg_reply_reason(const cert_msg *reply);

@@ -9,9 +9,19 @@
 //   reply ("CSRP"): result (s32: 1 applied, 0 not applied), then why it was
 //     not applied (u32, a Reason; 0 with result 1); the payload is exactly 8
 //     bytes
-// Strings carry no NUL byte. One request per connection, answered by one
-// reply. A request over the limits below is refused, and so is an op over
-// the limits of check_op().
+// Version 4 adds a second request type, a change of the registry itself
+// (kRegistryChangeType): after the deadline and the type, the action (u32),
+// the set's name (a string: u32 length and bytes), then for a create the
+// function, actor and service (three strings), for a change of member lists
+// per kind (cert, ca, trusted) what to do (u8: 0 keep, 1 replace, 2 take
+// the list away) and for a replace the count (u32) and the ids (strings);
+// a remove and a delete carry nothing more.
+// A frame carries the lowest version that has what it holds (3 for ops, 4
+// for a registry change), so that a client of this version reaches a
+// service of the one before for everything that service knows; a reply
+// carries its request's version. Strings carry no NUL byte. One request per
+// connection, answered by one reply. A request over the limits below is
+// refused, and so is an op over the limits of check_op().
 #ifndef ROZEDUZARI_HOST_CERT_MSG_WIRE_H
 #define ROZEDUZARI_HOST_CERT_MSG_WIRE_H
 
@@ -23,7 +33,13 @@
 
 namespace cert_msg_wire {
 
-constexpr uint32_t kProtocolVersion = 3;
+// The newest version this side speaks, and the oldest it still takes.
+constexpr uint32_t kProtocolVersion = 4;
+constexpr uint32_t kOldestProtocolVersion = 3;
+constexpr uint32_t kOpsVersion = 3;
+constexpr uint32_t kRegistryChangeVersion = 4;
+// The request type of a registry change; ops go as CERT_MSG_TYPE_CERT_SET.
+constexpr uint32_t kRegistryChangeType = 6;
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kReplyPayloadSize = 8;
 // Room for a client event set of 100,000 CA ids of 64 bytes, each enabled
@@ -51,6 +67,7 @@ enum class Reason : uint32_t {
   kNotPermitted = 3,  // an op is for a set that the client may not change
   kOverLimit = 4,     // an op, or the request, is over one of the service's limits
   kMalformed = 5,     // not a request that the service can read
+  kConflict = 6,      // a registry change found the name taken, or the set gone
 };
 // The reason as the messaging library reports it, e.g. "the client may not
 // change one of the sets"; a number that names no reason gives a text too.
@@ -69,9 +86,15 @@ struct OpView {
   std::string_view path;
 };
 
-// The service's socket: <base>/certsvc.sock, with the base directory of the
-// host certificate utility, read now.
+// The service's socket, read now: certsvc.sock in the base directory that
+// VEVARODEROV_BASE names, or, for the default registry, in the service's
+// own runtime directory (kRuntimeDirectory), which no set owner may write.
+constexpr const char kRuntimeDirectory[] = "/run/certsvc";
 std::string default_socket_path();
+
+// Besides root, the uid that a client takes for the service: the service's
+// user (VEVARODEROV_UID_WSD, read now; 0 when unset or not a uid).
+unsigned service_uid();
 
 // A request frame is built in two steps, so that a client can write its
 // ops from where it keeps them: the header and fixed part for a payload of
@@ -79,17 +102,44 @@ std::string default_socket_path();
 // op. The caller checks payload_size against kMaxRequestPayload.
 size_t op_size(const Op &op);
 void begin_request(std::string *frame, uint32_t type, uint64_t deadline_us, uint32_t count,
-                   size_t payload_size);
+                   size_t payload_size, uint32_t version = kOpsVersion);
 void append_op(std::string *frame, const Op &op);
 // Both steps at once; false when the payload would exceed kMaxRequestPayload.
 bool encode_request(uint32_t type, uint64_t deadline_us, const std::vector<Op> &ops,
-                    std::string *frame);
-std::string encode_reply(int32_t result, Reason reason);
+                    std::string *frame, uint32_t version = kOpsVersion);
+std::string encode_reply(int32_t result, Reason reason, uint32_t version = kOpsVersion);
+
+// A change of the registry that a set owner asks the service to make.
+struct RegistryChange {
+  enum class Action : uint32_t { kCreate = 1, kSetLists = 2, kRemove = 3, kDelete = 4 };
+  enum class ListChange : uint8_t { kKeep = 0, kReplace = 1, kTakeAway = 2 };
+  struct List {
+    ListChange change = ListChange::kKeep;
+    std::vector<std::string> ids;
+  };
+  Action action = Action::kSetLists;
+  std::string name;
+  std::string function, actor, service;  // of a create
+  List lists[3];                         // cert, ca, trusted: of a change of lists
+};
+// What a registry change's payload holds after the deadline and the type.
+std::string encode_change_body(const RegistryChange &change);
+// The request frame of a change's body; false when its payload would
+// exceed kMaxRequestPayload.
+bool frame_change(uint64_t deadline_us, std::string_view body, std::string *frame);
+// The change of a request payload of kRegistryChangeType (parsed whole:
+// false for a payload that is not one, a string over kMaxIdLength or an
+// action or list change that names none).
+bool parse_change(std::string_view payload, RegistryChange *change, uint64_t *deadline_us);
+// Whether a request payload (of at least kRequestFixedSize bytes) is of
+// kRegistryChangeType.
+bool is_registry_change(std::string_view payload);
 
 enum class HeaderCheck { kOk, kBadMagic, kBadVersion, kBadLength };
 
 // Checks a frame header of kHeaderSize bytes; gives its version (also when
-// it is not ours) and payload length.
+// it is not one between kOldestProtocolVersion and kProtocolVersion) and
+// payload length.
 HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *version,
                           uint32_t *payload_length);
 

@@ -26,8 +26,9 @@ constexpr guint64 kDefaultTimeoutMs = 10000;
 constexpr gint64 kFirstPauseUs = 1000;
 constexpr gint64 kLongestPauseUs = 50000;
 // The lock file is given to the cert group with this mode, as the set file
-// is, so that whoever may change the set file may take the lock.
-constexpr mode_t kLockFileMode = 0660;
+// is: every user that may read the set file may take the lock (a set owner
+// through a descriptor open for reading only, which flock takes as well).
+constexpr mode_t kLockFileMode = 0644;
 // Opens of a lock file that keeps vanishing and coming back.
 constexpr int kOpenAttempts = 8;
 
@@ -89,9 +90,13 @@ void give_to_cert_group(int fd) {
 // -2 when what is there is no regular file.
 int open_lock_file(const std::string &path) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  constexpr int kReadOnlyFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kOpenAttempts; ++attempt) {
     fd = open(path.c_str(), kFlags);
+    // A user that may not write the lock file locks it through a descriptor
+    // for reading; root is never refused for the file's mode.
+    if (fd < 0 && errno == EACCES && geteuid() != 0) fd = open(path.c_str(), kReadOnlyFlags);
     if (fd >= 0 || errno != ENOENT) break;
     // Made readable by its owner alone until it has its group.
     fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);

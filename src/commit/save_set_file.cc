@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "commit/commit_steps.h"
@@ -66,6 +67,8 @@ void give_to_owner(const char *path) {
 
 }  // namespace
 
+constexpr mode_t kSetFileMode = 0644;
+
 int save_set_file() {
   const char *path = cert_util_get_cert_set_conf_full();
   UniqueKeyFile file = load_cleared(path);
@@ -94,14 +97,18 @@ int save_set_file() {
   }
   // The temp file is never wider than the set file, and reaches the disk
   // before it replaces the set file, the first save after an init included.
+  // Every user may read the set file and only its owner (root's service
+  // user, or the user of its own registry) write it: a group that may write
+  // it lets each of its members rewrite every other member's records, and
+  // set owners change their sets through the certificate service.
   // A failed write is told only after mode and owner have been set.
   ErrorSlot write_error;
   const bool written =
       g_file_set_contents_full(path, text, static_cast<gssize>(length),
                                static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
                                                                   G_FILE_SET_CONTENTS_DURABLE),
-                               0660, write_error.out());
-  if (cert_util_set_mode_by_name(path, 0660) != 0) return 1;
+                               kSetFileMode, write_error.out());
+  if (cert_util_set_mode_by_name(path, kSetFileMode) != 0) return 1;
   give_to_owner(path);
   if (!written) {
     report(1, "Failed to write file '%s', %d %s", path, write_error.code(), write_error.message());

@@ -197,7 +197,15 @@ TEST(Abi, LibsystemdOnlyWhereTheBuildUsesIt) {
   for (const std::string &program : file_list(SHIPPED_PROGRAMS))
     files.emplace_back(program, BUILT_WITH_LIBSYSTEMD != 0);
   for (const auto &[file, may] : files) {
-    if (may) continue;
+    if (may) {
+      // The journal's copy of the audit log carries no place in the source:
+      // with a location each record would name a path of the build machine.
+      EXPECT_EQ(tool_output({NM, "-D", "--undefined-only"}, file.c_str())
+                    .find("sd_journal_sendv_with_location"),
+                std::string::npos)
+          << file;
+      continue;
+    }
     for (const std::string &name : needed_libraries(file.c_str()))
       EXPECT_FALSE(g_str_has_prefix(name.c_str(), "libsystemd")) << file << " needs " << name;
     std::istringstream lines(tool_output({NM, "-D", "--undefined-only"}, file.c_str()));

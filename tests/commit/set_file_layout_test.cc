@@ -135,14 +135,14 @@ TEST_P(OwnerTest, ModeAndOwnerOfTheWrittenFile) {
   setenv("VEVARODEROV_UID_ROOT", std::to_string(c.writer_is_root ? self : self + 1).c_str(), 1);
   setenv("VEVARODEROV_UID_WSD", std::to_string(c.wsd).c_str(), 1);
   setenv("VEVARODEROV_GID_CERT", std::to_string(group).c_str(), 1);
-  ASSERT_EQ(chmod(set_file_path().c_str(), 0644), 0);
+  ASSERT_EQ(chmod(set_file_path().c_str(), 0600), 0);
   open_client();
 
   ASSERT_EQ(commit(nullptr, nullptr), 0);
 
   struct stat st;
   ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(st.st_uid, c.owner_is_wsd ? c.wsd : self);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_TRUE(log.warnings_are({}));

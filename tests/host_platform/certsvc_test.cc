@@ -284,7 +284,7 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
       {"not a frame", "GET / HTTP/1.0\r\n\r\n"},
       {"reply magic", frame(payload(5, 1, enable_a), kVersion, "CSRP")},
       {"protocol version 2", frame(payload(5, 1, enable_a), 2)},
-      {"protocol version 4", frame(payload(5, 1, enable_a), 4)},
+      {"protocol version 5", frame(payload(5, 1, enable_a), 5)},
       {"the unversioned frame", std::string("CSRQ\0\0\0\x08\0\0\0\5\0\0\0\1", 16) + enable_a},
       {"payload shorter than its fixed part", frame(std::string(15, '\0'))},
       {"64 MiB and one byte announced", std::string("CSRQ\0\0\0\3\x04\0\0\x01", 12)},
@@ -314,12 +314,13 @@ TEST_F(Service, RefusesMalformedFramesWithoutHarm) {
   // Refusals of one kind and uid are logged once a second: the first of
   // the three version refusals at once, the last with the count of the
   // others once the second is over.
-  EXPECT_NE(log().find("refused a request of protocol version 2; this service speaks version 3"),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("refused a request of protocol version 2; this service speaks versions 3 to 4"),
+      std::string::npos)
       << log();
   EXPECT_TRUE(
-      log_shows("refused a request of protocol version 8; this service speaks version 3 "
-                "(and 1 more like it since the last such line)"))
+      log_shows("refused a request of protocol version 8; this service speaks versions 3 "
+                "to 4 (and 1 more like it since the last such line)"))
       << log();
 
   // A client that sends nothing is dropped once its time is up.
@@ -866,8 +867,8 @@ TEST_F(Service, LimitAndVersionRefusalsAreLoggedWithoutVerbose) {
   } cases[] = {
       {"64 MiB and one byte", std::string("CSRQ\0\0\0\3\x04\0\0\x01", 12),
        "refused, a request payload of 67108865 bytes (from 16 to 67108864)"},
-      {"protocol version 4", frame(payload(5, 1, op(1, "a")), 4),
-       "refused a request of protocol version 4; this service speaks version 3"},
+      {"protocol version 5", frame(payload(5, 1, op(1, "a")), 5),
+       "refused a request of protocol version 5; this service speaks versions 3 to 4"},
       {"a path of 16 MiB", frame(payload(5, 2, op(1, "a") + op(1, "b", long_path))),
        "2 ops: refused, the path of op 2 is longer than 4095 bytes"},
       {"an id of 5000 bytes", frame(payload(5, 1, op(1, std::string(5000, 'i')))),

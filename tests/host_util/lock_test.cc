@@ -251,7 +251,7 @@ TEST_F(LockTest, OtherFailureKeepsTheSystemsError) {
   cert_util_unlock(handle);
 }
 
-// A new lock file is the cert group's, 0660 whatever the umask, like the set
+// A new lock file is the cert group's, 0644 whatever the umask, like the set
 // file; one that exists keeps its owner and mode.
 TEST_F(LockTest, NewLockFileBelongsToTheCertGroup) {
   if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to give the file a group";
@@ -264,7 +264,7 @@ TEST_F(LockTest, NewLockFileBelongsToTheCertGroup) {
   struct stat st;
   ASSERT_EQ(lstat(lock_file().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_gid, 4321u);
 
@@ -302,10 +302,10 @@ TEST_F(LockTest, NewLockFileWithoutTheCertGroupStaysTheMakersAlone) {
   EXPECT_EQ(st.st_gid, 1236u);
 }
 
-// Whoever may change the set file (0660, the cert group) may take the lock;
-// another user is refused for permission, not told that the registry is
-// busy.
-TEST_F(LockTest, CertGroupMayTakeTheLockOthersAreDenied) {
+// Whoever may read the set file may take the lock (0644: another user
+// through a descriptor open for reading); a user who may not open the lock
+// file is refused for permission, not told that the registry is busy.
+TEST_F(LockTest, ReadersMayTakeTheLockOthersAreDenied) {
   if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as other users";
   constexpr gid_t kCertGroup = 4321;
   ScopedEnv group("VEVARODEROV_GID_CERT", std::to_string(kCertGroup).c_str());
@@ -324,6 +324,9 @@ TEST_F(LockTest, CertGroupMayTakeTheLockOthersAreDenied) {
     if (status.refusal == CERT_UTIL_LOCK_DENIED && status.error != EACCES) return 50;
     return 10 + static_cast<int>(status.refusal);
   };
+  EXPECT_EQ(testing_support::run_as(1234, kCertGroup, try_lock), 0);
+  EXPECT_EQ(testing_support::run_as(1235, 1235, try_lock), 0);
+  ASSERT_EQ(chmod(lock_file().c_str(), 0640), 0);
   EXPECT_EQ(testing_support::run_as(1234, kCertGroup, try_lock), 0);
   EXPECT_EQ(testing_support::run_as(1235, 1235, try_lock), 10 + CERT_UTIL_LOCK_DENIED);
   EXPECT_TRUE(other_process_locks(lock_file()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "audit_chain.h"
@@ -42,28 +43,41 @@ TEST_P(AuditFaultTest, FailedAppendLeavesTheChainWhole) {
   struct stat st;
   ASSERT_EQ(stat(settings.path.c_str(), &st), 0);
   settings.max_bytes = static_cast<size_t>(st.st_size) * 5 / 4;
-  audit::Log log(settings);
-  // How many calls an append makes, rotation included.
-  posix_fault_reset();
-  ASSERT_TRUE(log.append({entry(2), entry(3)}));
-  const int calls = posix_fault_calls(GetParam());
-  ASSERT_GT(calls, 0) << GetParam() << " is not called";
+  // A writer that appends once (it opens every file) and one that appends
+  // again (it keeps them open and checks them by name).
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "files kept open" : "files opened");
+    std::optional<audit::Log> log;
+    auto writer = [&]() -> audit::Log & {
+      if (!kept || !log) log.emplace(settings);
+      return *log;
+    };
+    ASSERT_TRUE(writer().append({entry(2), entry(3)}));
+    // How many calls an append makes, rotation included.
+    posix_fault_reset();
+    ASSERT_TRUE(writer().append({entry(4), entry(5)}));
+    const int calls = posix_fault_calls(GetParam());
+    ASSERT_GT(calls, 0) << GetParam() << " is not called";
 
-  int n = 4;
-  for (int nth = 1; nth <= calls; ++nth) {
-    SCOPED_TRACE(std::string(GetParam()) + " call " + std::to_string(nth));
-    posix_fault_reset();
-    posix_fault_arm(GetParam(), nth, EIO);
-    std::string error;
-    EXPECT_FALSE(log.append({entry(n), entry(n + 1)}, &error));
-    EXPECT_EQ(error.rfind("not recorded in the audit log: ", 0), 0u) << error;
-    posix_fault_reset();
-    n += 2;
-    ASSERT_TRUE(log.append({entry(n), entry(n + 1)}));
-    n += 2;
-    audit::Verdict verdict;
-    ASSERT_TRUE(audit::verify_log(settings.path, &verdict, &error)) << error;
-    EXPECT_TRUE(verdict.intact()) << verdict.findings.back().message;
+    int n = 6;
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(GetParam()) + " call " + std::to_string(nth));
+      posix_fault_reset();
+      posix_fault_arm(GetParam(), nth, EIO);
+      std::string error;
+      EXPECT_FALSE(writer().append({entry(n), entry(n + 1)}, &error));
+      EXPECT_EQ(error.rfind("not recorded in the audit log: ", 0), 0u) << error;
+      posix_fault_reset();
+      n += 2;
+      // Twice: after a failure the writer opens its files afresh, and the
+      // next one keeps them again.
+      ASSERT_TRUE(writer().append({entry(n), entry(n + 1)}));
+      ASSERT_TRUE(writer().append({entry(n + 2), entry(n + 3)}));
+      n += 4;
+      audit::Verdict verdict;
+      ASSERT_TRUE(audit::verify_log(settings.path, &verdict, &error)) << error;
+      EXPECT_TRUE(verdict.intact()) << verdict.findings.back().message;
+    }
   }
 }
 

@@ -272,7 +272,7 @@ const LinkAttack kLinkAttacks[] = {
        struct stat st;
        ASSERT_EQ(lstat(p.set_file.c_str(), &st), 0);
        EXPECT_TRUE(S_ISREG(st.st_mode));
-       EXPECT_EQ(st.st_mode & 07777, 0660u);
+       EXPECT_EQ(st.st_mode & 07777, 0644u);
        std::optional<SetLines> sets = set_file_sets(p.set_file);
        ASSERT_TRUE(sets);
        EXPECT_EQ(sets->count("x"), 1u);
@@ -1004,10 +1004,10 @@ TEST_F(HostileTest, TempFileIsNeverWiderThanTheSetFile) {
   const int result = cert_set_write(nullptr, nullptr, &updated);
   umask(saved);
   EXPECT_EQ(result, 0) << recorded_message();
-  EXPECT_EQ(posix_fault_created_mode((set_file_path() + ".").c_str()), 0660);
+  EXPECT_EQ(posix_fault_created_mode((set_file_path() + ".").c_str()), 0644);
   struct stat st;
   ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 // A save removes no file that it did not make: the administrator's copies

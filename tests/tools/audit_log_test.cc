@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "audit_line.h"
 #include "audit_log.h"
 #include "host_fixture.h"
+#include "system_log.h"
 
 namespace {
 
@@ -731,6 +734,46 @@ TEST_F(AuditLogTest, PlantedFileIsMovedAsideAndTheLogGoesOn) {
       EXPECT_TRUE(after.findings.empty()) << after.findings.front().message;
     }
   }
+}
+
+// The journal's copy of a record: a sentence for people as MESSAGE (the raw
+// JSON line is the file's), a MESSAGE_ID per kind of record, the record's
+// own fields and its place in the chain, and nothing that names the source.
+TEST(SystemLog, JournalRecordReadsAsASentenceWithAnIdPerKind) {
+  audit::Entry entry;
+  entry.text("source", "certset")
+      .number("uid", 0)
+      .number("pid", 42)
+      .text("event", "op")
+      .text("command", "set")
+      .text("op", "enable")
+      .bytes("id", "Mail Root CA\n(G2)")
+      .bytes("path", "event/client/http/0")
+      .text("result", "applied");
+  const std::vector<std::string> fields = audit::journal_record(7, "abc", entry);
+  ASSERT_GE(fields.size(), 2u);
+  EXPECT_EQ(fields[0],
+            "MESSAGE=certset op: command=set, op=enable, id=Mail Root CA\\x0a(G2), "
+            "path=event/client/http/0, result=applied (uid 0, pid 42)");
+  EXPECT_EQ(fields[1], "MESSAGE_ID=" + audit::message_id("op"));
+  for (const char *field : {"CERT_AUDIT_EVENT=op", "CERT_AUDIT_SEQ=7", "CERT_AUDIT_PREV=abc",
+                            "CERT_AUDIT_ID_ENCODED=Mail%20Root%20CA%0A%28G2%29"})
+    EXPECT_NE(std::count(fields.begin(), fields.end(), field), 0) << field;
+  for (const std::string &field : fields) EXPECT_NE(field.rfind("CODE_", 0), 0u) << field;
+
+  // Each kind its own id, a well-formed one (32 hex digits); kinds that no
+  // table row names share one, and warnings have theirs.
+  std::set<std::string> ids;
+  for (const char *event : {"command", "op", "request", "recovery", "moved-aside", "gap", "head",
+                            "hook", "some-new-kind", ""}) {
+    const std::string id = audit::message_id(event);
+    EXPECT_TRUE(
+        g_regex_match_simple("^[0-9a-f]{32}$", id.c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+        << event << ": " << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_EQ(audit::message_id("another-new-kind"), audit::message_id("some-new-kind"));
 }
 
 }  // namespace

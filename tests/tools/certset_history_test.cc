@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "audit_line.h"
 #include "certset_fixture.h"
 #include "host_fixture.h"
+#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -210,6 +212,58 @@ TEST_F(CertsetHistoryTest, FailureToRecordIsAWarning) {
         log_path() + "': Is a directory\n";
     EXPECT_EQ(run.err, warning + warning + warning);
   }
+}
+
+// On a system that runs systemd (/run/systemd/system) whose journal cannot
+// be reached, the records go to syslog and the process says so once, not
+// for each record. Run in a mount namespace of its own whose /run is empty
+// but for that directory; needs root and a build with libsystemd.
+TEST_F(CertsetHistoryTest, UnreachableJournalIsOneWarning) {
+#ifdef CERTSET_JOURNAL
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  make_registry();
+  const size_t before = records().size();
+  std::vector<std::string> argv = {"unshare",
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
+                                   "mount -t tmpfs tmpfs /run || exit 77; "
+                                   "mkdir -p /run/systemd/system && exec \"$@\"",
+                                   "sh"};
+  testing_support::ProgramArgv program(CERTSET_PATH);  // with a cross build's emulator
+  for (char **word = program.get(); *word != nullptr; ++word) argv.emplace_back(*word);
+  argv.insert(argv.end(), {"--root", base(), "--server", std::to_string(getuid()), "set", "web",
+                           "--cert", "web server cert"});
+  std::vector<char *> words;
+  for (const std::string &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+  words.push_back(nullptr);
+  char *out = nullptr;
+  char *err = nullptr;
+  int wait_status = 0;
+  GError *error = nullptr;
+  if (!g_spawn_sync(nullptr, words.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    &err, &wait_status, &error)) {
+    const std::string why = error->message;
+    g_error_free(error);
+    GTEST_SKIP() << "no unshare: " << why;
+  }
+  const std::string errors = err;
+  g_free(out);
+  g_free(err);
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 77)
+    GTEST_SKIP() << "no mount namespace here: " << errors;
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << errors;
+  // Several records (the ops and the command), one warning.
+  EXPECT_EQ(errors,
+            "certset: warning: the system journal cannot be reached "
+            "(/run/systemd/journal/socket: No such file or directory); audit records go to "
+            "syslog\n");
+  EXPECT_GE(records().size(), before + 2);
+#else
+  GTEST_SKIP() << "built without libsystemd: the records go to syslog alone";
+#endif
 }
 
 // A history to filter: an init, then for each set a command or two.

@@ -95,9 +95,10 @@ class CertsetLockTest : public CertsetTest {
   }
 };
 
-// A user who may not open the lock file is told so; a member of the cert
-// group, which the set file and the lock file belong to, reads the registry.
-TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
+// Every user reads the registry (set file and lock file 0644), and only
+// root writes it: a user who may not open the lock file (an administrator
+// closed it) is told so, and a plain user's save says who writes the files.
+TEST_F(CertsetLockTest, AnyUserReadsTheRegistryOnlyRootWritesIt) {
   constexpr gid_t kCertGroup = 4321;
   const Env cert_group = {{"VEVARODEROV_GID_CERT", std::to_string(kCertGroup)}};
   write_properties(kProperties);
@@ -105,101 +106,34 @@ TEST_F(CertsetLockTest, OnlyTheCertGroupMayTakeTheLock) {
   ASSERT_EQ(server({"save"}, cert_group).status, 0);  // the set file to the cert group
 
   const User other{1234, 1234};
+  const Outcome listed = run_certset({"--root", base(), "list"}, cert_group, &other);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, "no certificate sets\n");
+
+  // The base directory is root's, 0755, and the library gives no reason:
+  // certset finds it.
+  const Outcome saved = run_certset({"--root", base(), "save"}, cert_group, &other);
+  EXPECT_EQ(saved.status, 2);
+  EXPECT_EQ(saved.err, with_base("certset: save: the set file was not saved (code 1)\n"
+                                 "certset: hint: the set file is written as a new file in "
+                                 "'@BASE@' (uid 0, group root, mode 0755), which uid 1234 may "
+                                 "not write (Permission denied): only root and the certificate "
+                                 "service's user write the registry's files; a set owner's "
+                                 "create, set, remove and delete go to the certificate "
+                                 "service, which makes them\n"));
+
+  ASSERT_EQ(chmod((set_file_path() + ".lock").c_str(), 0640), 0);
   const Outcome refused = run_certset({"--root", base(), "list"}, cert_group, &other);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, with_base("certset: list: the registry lock '@BASE@/cert_set.conf.lock' "
                                    "may not be opened: Permission denied (code 1)\n"
                                    "certset: hint: '@BASE@/cert_set.conf.lock' (uid 0, group "
-                                   "4321, mode 0660) is open to its owner and group only as its "
-                                   "mode says; 'certset init DIR --group GROUP' makes a registry "
-                                   "that the users of GROUP may change (run as root), or run "
-                                   "certset as a member of its group\n"));
-
-  const User member{1234, kCertGroup};
-  const Outcome listed = run_certset({"--root", base(), "list"}, cert_group, &member);
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.err, "");
-  EXPECT_EQ(listed.out, "no certificate sets\n");
-
-  // The member may take the lock, but not write the base directory (root's,
-  // 0755), and the library gives no reason: certset finds it.
-  const Outcome saved = run_certset({"--root", base(), "save"}, cert_group, &member);
-  EXPECT_EQ(saved.status, 2);
-  EXPECT_EQ(saved.err, with_base("certset: save: the set file was not saved (code 1)\n"
-                                 "certset: hint: the set file is written as a new file in "
-                                 "'@BASE@' (uid 0, group root, mode 0755), which uid 1234 may "
-                                 "not write (Permission denied): 'certset init DIR --group "
-                                 "GROUP' makes a registry that the users of GROUP may change\n"));
-}
-
-// The recipe for a user that is not root, as README and certset(1) give it:
-// root makes the registry with 'init --group G' and runs certsvc with
-// --socket-group G; a user whose only group is G then creates a set and
-// commits through the service, and nothing else is changed by hand.
-TEST_F(CertsetLockTest, MemberOfTheRegistrysGroupCommitsThroughTheService) {
-#ifndef CERTSVC_PATH
-  GTEST_SKIP() << "certsvc is not built";
-#else
-  constexpr gid_t kGroup = 4322;
-  const User user{1240, kGroup};
-  ASSERT_EQ(chmod(base().c_str(), 0700), 0);  // as closed as a fresh mktemp -d
-  const Outcome init = run_certset({"--root", base(), "init", "--group", std::to_string(kGroup),
-                                    "--properties", EXAMPLE_PROPERTIES});
-  ASSERT_EQ(init.status, 0) << init.err;
-  testing_support::CertsvcProcess service(CERTSVC_PATH);
-  testing_support::CertsvcProcess::Options options;
-  options.args = {"--socket-group", std::to_string(kGroup)};
-  ASSERT_TRUE(service.start(options));
-  ASSERT_TRUE(service.wait_until_listening(base() + "/certsvc.sock"));
-
-  const auto as_user = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--root", base()});
-    return run_certset(args, {}, &user);
-  };
-  const Outcome create = as_user({"create", "mine", "event", "client", "http"});
-  EXPECT_EQ(create.status, 0) << create.err;
-  const Outcome set = as_user({"set", "mine", "--trusted", "update-server"});
-  EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.err, "");
-  const Outcome shown = as_user({"--json", "show", "mine"});
-  EXPECT_NE(shown.out.find("\"uid\":1240,"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("\"trusted\":[\"update-server\"]"), std::string::npos) << shown.out;
-  // What the service enabled and what the set file says agree; the member
-  // made the directories on the way to its set, which check names, since
-  // they would let it rename another user's set there, and root's repair
-  // gives them back.
-  const Outcome check = as_user({"check"});
-  EXPECT_EQ(check.status, 1) << check.out << check.err;
-  EXPECT_NE(check.out.find("1 set: every directory matches its set\n"
-                           "2 directories on the way to sets could be renamed by a set owner"),
-            std::string::npos)
-      << check.out;
-  EXPECT_EQ(run_certset({"--root", base(), "--server", "0", "repair"}).status, 0);
-  const Outcome rechecked = as_user({"check"});
-  EXPECT_EQ(rechecked.status, 0) << rechecked.out << rechecked.err;
-  EXPECT_EQ(entries("event/client/http/0"),
-            (std::set<std::string>{"corp-root", "partner%2Fca%232", "Mail%20Root%20CA%20%28G2%29",
-                                   "update-server"}));
-  struct stat st;
-  ASSERT_EQ(stat(set_file_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, kGroup);
-  EXPECT_EQ(st.st_uid, user.uid);
-
-  // A set of another owner stays out of reach, and certset says why.
-  ASSERT_EQ(
-      run_certset({"--root", base(), "--server", "0", "create", "roots", "web", "server", "https"})
-          .status,
-      0);
-  const Outcome foreign = as_user({"set", "roots", "--trusted", "update-server"});
-  EXPECT_EQ(foreign.status, 2);
-  EXPECT_NE(foreign.err.find("certset: hint: the certificate service refused the request: "),
-            std::string::npos)
-      << foreign.err;
-  EXPECT_NE(foreign.err.find("a user that is not root changes only the sets it owns"),
-            std::string::npos)
-      << foreign.err;
-  service.stop(SIGTERM);
-#endif
+                                   "4321, mode 0640) is open to its owner and group only as its "
+                                   "mode says; only root and the certificate service's user "
+                                   "write the registry's files; a set owner's create, set, "
+                                   "remove and delete go to the certificate service, which "
+                                   "makes them\n"));
 }
 
 // A plain user's own registry, in a directory of its own: each save gives

@@ -378,6 +378,8 @@ complete_line "$2" --root "$3" in-use --json c
 complete_line "$2" --root "$3" set web --trusted up
 complete_line "$2" --root "$3" set web --cert = device-key,w
 complete_line "$2" --root "$3" set web --ca ''
+complete_line "$2" --root "$3" export web f
+complete_line certset apply --re
 )SH";
   // The program the script asks for set names; a cross build's goes
   // through the emulator.
@@ -425,7 +427,9 @@ complete_line "$2" --root "$3" set web --ca ''
             "corp-root\n"
             "update-server\n"
             "device-key,web\\ server\\ cert\n"
-            "corp-root,partner/ca#2\n");
+            "corp-root,partner/ca#2\n"
+            "ftp-client\n"
+            "--replace\n");
 #endif
 }
 

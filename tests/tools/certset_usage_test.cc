@@ -16,9 +16,9 @@
 namespace certset_test {
 namespace {
 
-const char *const kCommands[] = {"init",   "list",   "show",   "certs", "kind",   "create",
-                                 "set",    "remove", "delete", "save",  "add-ca", "remove-ca",
-                                 "in-use", "check",  "repair", "help"};
+const char *const kCommands[] = {"init",   "list",   "show",   "certs",  "kind",   "create",
+                                 "set",    "remove", "delete", "save",   "add-ca", "remove-ca",
+                                 "in-use", "check",  "repair", "export", "apply",  "help"};
 
 struct UsageCase {
   const char *name;
@@ -50,14 +50,16 @@ const UsageCase kUsageErrors[] = {
      {"help", "chek"},
      "certset: help: unknown command 'chek'; did you mean 'check'?\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
-     "check repair history help\n"},
+     "check repair history export apply help\n"},
     {"ActorOutsideTheList",
      {"create", "mail", "event", "clnt", "smtp"},
      "certset: create: the actor must be client or server, not 'clnt'\n"
      "Try 'certset help create'.\n"},
-    {"UnknownGroup",
+    {"WithdrawnGroup",
      {"init", "--group", "no-such-group-here"},
-     "certset: init: no group named 'no-such-group-here'\nTry 'certset help init'.\n"},
+     "certset: init: --group is withdrawn: a set file that a group may write lets its members "
+     "change each other's sets; make the registry as root and serve set owners with 'certsvc "
+     "--socket-group GROUP'\nTry 'certset help init'.\n"},
     {"EncodedIdThatDoesNotDecode",
      {"--encoded", "kind", "bad%zz"},
      "certset: kind: 'bad%zz' is no encoded ID\nTry 'certset help kind'.\n"},
@@ -120,7 +122,7 @@ const UsageCase kUsageErrors[] = {
      {"help", "frob"},
      "certset: help: unknown command 'frob'\n"
      "Commands: init list show certs kind create set remove delete save add-ca remove-ca in-use "
-     "check repair history help\n"},
+     "check repair history export apply help\n"},
 };
 
 class UsageErrorTest : public CertsetTest, public testing::WithParamInterface<UsageCase> {};

@@ -167,12 +167,31 @@ class Notes {
   std::deque<Entry> entries_;
 };
 
+// A file of the log kept open from one append to the next, and what it was
+// when opened: it is still the one at its name while the name has the same
+// device and inode (its inode, held open, cannot be given to another file).
+struct Held {
+  Fd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  void hold(Fd opened, const struct stat &st) {
+    fd = std::move(opened);
+    device = st.st_dev;
+    inode = st.st_ino;
+  }
+  // The name's stat in st.
+  bool still_at(const std::string &name, struct stat &st) const {
+    return fd && lstat(name.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  }
+};
+
 // The lock of every writer: flock on PATH.lock, which only writers may open,
 // tried with backoff until the wait runs out (the settings' timeout, or the
 // caller's deadline when that comes first), so that a writer that hangs
 // holding it does not stop the others for good. A lock that is none of the
 // log's is moved aside and a new one made.
-Fd take_lock(const Settings &settings, int64_t deadline_us, Notes &notes) {
+void take_lock(const Settings &settings, int64_t deadline_us, Notes &notes, Held &lock) {
   const std::string path = settings.path + ".lock";
   const gint64 start = g_get_monotonic_time();
   if (start >= deadline_us)
@@ -181,29 +200,33 @@ Fd take_lock(const Settings &settings, int64_t deadline_us, Notes &notes) {
   const bool deadline_first = deadline_us <= timeout;
   const gint64 end = deadline_first ? deadline_us : timeout;
   for (int attempt = 0;; ++attempt) {
-    int raw = -1;
-    struct stat st;
-    const Opened opened = open_regular(path, O_RDWR | create_flag(settings), kLockMode, &raw, &st);
-    if (opened == Opened::kMissing || opened == Opened::kFailed)
-      throw Failure{system_error("cannot open the lock", path)};
-    Fd fd(raw);
-    if (opened == Opened::kFile && st.st_size == 0 && st.st_uid == geteuid()) {
-      if (!set_owner_and_mode(fd.get(), settings, kLockMode))
-        throw Failure{system_error("cannot give its owner and mode to the lock", path)};
-      if (fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open the lock", path)};
-    }
-    const std::string reason = foreign_reason(st, settings);
-    if (!reason.empty()) {
-      if (attempt >= 3) throw Failure{"'" + path + "': " + reason};
-      // Only while the name still holds what was examined: another writer
-      // may have put a new lock there meanwhile.
-      struct stat now;
-      if (lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-        notes.move_aside(path, st, reason);
-      continue;
+    if (!lock.fd) {
+      int raw = -1;
+      struct stat st;
+      const Opened opened =
+          open_regular(path, O_RDWR | create_flag(settings), kLockMode, &raw, &st);
+      if (opened == Opened::kMissing || opened == Opened::kFailed)
+        throw Failure{system_error("cannot open the lock", path)};
+      Fd fd(raw);
+      if (opened == Opened::kFile && st.st_size == 0 && st.st_uid == geteuid()) {
+        if (!set_owner_and_mode(fd.get(), settings, kLockMode))
+          throw Failure{system_error("cannot give its owner and mode to the lock", path)};
+        if (fstat(fd.get(), &st) != 0) throw Failure{system_error("cannot open the lock", path)};
+      }
+      const std::string reason = foreign_reason(st, settings);
+      if (!reason.empty()) {
+        if (attempt >= 3) throw Failure{"'" + path + "': " + reason};
+        // Only while the name still holds what was examined: another
+        // writer may have put a new lock there meanwhile.
+        struct stat now;
+        if (lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+          notes.move_aside(path, st, reason);
+        continue;
+      }
+      lock.hold(std::move(fd), st);
     }
     gint64 pause_us = 200;
-    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) throw Failure{system_error("cannot lock", path)};
       const gint64 now = g_get_monotonic_time();
       if (now >= end) {
@@ -221,8 +244,8 @@ Fd take_lock(const Settings &settings, int64_t deadline_us, Notes &notes) {
     // A lock that a writer moved aside while this one waited for it locks
     // nobody out: take the one at the name now.
     struct stat now;
-    if (lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-      return fd;
+    if (lock.still_at(path, now)) return;
+    lock = Held();
     if (attempt >= 3) throw Failure{"the lock '" + path + "' keeps being replaced"};
   }
 }
@@ -250,6 +273,19 @@ Fd open_file(const std::string &name, int flags, const Settings &settings, Notes
     if (attempt >= 3) throw Failure{"'" + name + "': " + reason};
     notes.move_aside(name, st, reason);
   }
+}
+
+// The file of the log at name as open_file gives it, from the descriptor
+// held since the last append while the name still has that file and it is
+// still the log's (one path lookup, where opening takes three calls more).
+int reopen_file(const std::string &name, int flags, const Settings &settings, Notes &notes,
+                struct stat &st, Held &held) {
+  if (held.still_at(name, st) && foreign_reason(st, settings).empty()) return held.fd.get();
+  held = Held();
+  Fd fd = open_file(name, flags, settings, notes, st);
+  if (!fd) return -1;
+  held.hold(std::move(fd), st);
+  return held.fd.get();
 }
 
 // What the next record continues: the hash of the last line and the seq of
@@ -434,8 +470,8 @@ struct Written {
 // span files.
 class Appender {
  public:
-  Appender(const Settings &settings, Notes &notes, Fd fd, const struct stat &st, Chain chain)
-      : settings_(settings), notes_(notes), fd_(std::move(fd)), chain_(std::move(chain)) {
+  Appender(const Settings &settings, Notes &notes, Held &file, const struct stat &st, Chain chain)
+      : settings_(settings), notes_(notes), file_(file), chain_(std::move(chain)) {
     device_ = st.st_dev;
     inode_ = st.st_ino;
     size_ = static_cast<unsigned long long>(st.st_size);
@@ -472,7 +508,7 @@ class Appender {
   // leaves.
   Head finish(Log::Sync sync) {
     flush();
-    if (sync == Log::Sync::kNow && fdatasync(fd_.get()) != 0)
+    if (sync == Log::Sync::kNow && fdatasync(file_.fd.get()) != 0)
       throw Failure{system_error("cannot sync", settings_.path)};
     return {chain_.seq, chain_.prev, device_, inode_, static_cast<long long>(size_)};
   }
@@ -486,7 +522,7 @@ class Appender {
 
  private:
   void flush() {
-    write_all(fd_.get(), std::string_view(text_).substr(flushed_), settings_.path);
+    write_all(file_.fd.get(), std::string_view(text_).substr(flushed_), settings_.path);
     size_ += text_.size() - flushed_;
     flushed_ = text_.size();
   }
@@ -498,12 +534,13 @@ class Appender {
     // stays as it is there; the new file starts with a record.
     if (text_.size() - flushed_ == 1 && text_.back() == '\n') text_.pop_back();
     flush();
-    if (fdatasync(fd_.get()) != 0) throw Failure{system_error("cannot sync", settings_.path)};
+    if (fdatasync(file_.fd.get()) != 0) throw Failure{system_error("cannot sync", settings_.path)};
     const size_t noted = notes_.entries().size();
     rotate(settings_, notes_);
     struct stat st;
-    fd_ = open_file(settings_.path, O_APPEND, settings_, notes_, st);
-    if (!fd_) throw Failure{system_error("cannot open", settings_.path)};
+    Fd fd = open_file(settings_.path, O_APPEND, settings_, notes_, st);
+    if (!fd) throw Failure{system_error("cannot open", settings_.path)};
+    file_.hold(std::move(fd), st);
     sync_directory(settings_.path);
     device_ = st.st_dev;
     inode_ = st.st_ino;
@@ -516,7 +553,7 @@ class Appender {
 
   const Settings &settings_;
   Notes &notes_;
-  Fd fd_;
+  Held &file_;
   Chain chain_;
   const std::string time_ = utc_now("%Y-%m-%dT%H:%M:%S.%fZ");
   unsigned long long device_ = 0;
@@ -529,37 +566,59 @@ class Appender {
 
 }  // namespace
 
+// The files that a writer keeps open between its appends.
+struct Log::Files {
+  Held lock;
+  Held head;
+  Held log;
+};
+
+Log::Log(Settings settings) : settings_(std::move(settings)), files_(new Files) {}
+Log::~Log() = default;
+Log::Log(Log &&) noexcept = default;
+Log &Log::operator=(Log &&) noexcept = default;
+
 Log::Status Log::append(const std::vector<Entry> &entries, int64_t deadline_us, std::string *error,
                         Sync sync) {
   Notes notes(settings_);
   std::optional<Appender> appender;
+  Files &files = *files_;
   try {
-    Fd lock = take_lock(settings_, deadline_us, notes);
+    take_lock(settings_, deadline_us, notes, files.lock);
+    // flock on a descriptor that stays open: given back at the end, however
+    // the append ends.
+    struct Unlock {
+      int fd;
+      ~Unlock() { flock(fd, LOCK_UN); }
+    } unlock{files.lock.fd.get()};
     struct stat head_st;
     const std::string head_path = head_name(settings_.path);
-    Fd head_fd = open_file(head_path, 0, settings_, notes, head_st);
+    const int head_fd = reopen_file(head_path, 0, settings_, notes, head_st, files.head);
     const std::optional<Head> head =
-        head_fd ? read_head(head_fd.get(), head_st, head_path, notes) : std::nullopt;
+        head_fd >= 0 ? read_head(head_fd, head_st, head_path, notes) : std::nullopt;
     struct stat st;
-    Fd fd = open_file(settings_.path, O_APPEND, settings_, notes, st);
-    if (!fd) throw Failure{system_error("cannot open", settings_.path)};
-    Chain chain = current_chain(fd.get(), st, head, settings_, notes);
-    appender.emplace(settings_, notes, std::move(fd), st, std::move(chain));
+    if (reopen_file(settings_.path, O_APPEND, settings_, notes, st, files.log) < 0)
+      throw Failure{system_error("cannot open", settings_.path)};
+    Chain chain = current_chain(files.log.fd.get(), st, head, settings_, notes);
+    appender.emplace(settings_, notes, files.log, st, std::move(chain));
     // The log's own records first: what it found before the caller's.
     const size_t noted = notes.entries().size();
     for (size_t i = 0; i < noted; ++i) appender->add(notes.entries()[i]);
     for (const Entry &entry : entries) appender->add(entry);
     const Head left = appender->finish(sync);
+    last_seq_ = left.seq;
     // Only a synced record is the head: one that names a record which a
     // crash could still take away would accuse the log of its loss. A head
     // that cannot be written costs the next writer a read back, no record.
-    if (sync == Sync::kNow && head_fd) {
+    if (sync == Sync::kNow && head_fd >= 0) {
       const std::string text = format_head(left);
-      if (pwrite(head_fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+      if (pwrite(head_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
         g_log(nullptr, G_LOG_LEVEL_WARNING, "%s",
               system_error("cannot write the head", head_path).c_str());
     }
   } catch (const Failure &failure) {
+    // Whatever failed, the next append opens every file afresh.
+    *files_ = Files();
     const std::string reason = "not recorded in the audit log: " + failure.message;
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", reason.c_str());
     warn_in_system_log(settings_.identifier, reason);

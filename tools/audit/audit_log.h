@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ namespace audit {
 
 class Log {
  public:
-  explicit Log(Settings settings) : settings_(std::move(settings)) {}
+  explicit Log(Settings settings);
+  ~Log();
+  Log(Log &&) noexcept;
+  Log &operator=(Log &&) noexcept;
 
   enum class Sync { kNow, kLater };
 
@@ -49,9 +53,17 @@ class Log {
   }
 
   const Settings &settings() const { return settings_; }
+  // The seq of the last record that this writer appended; 0 before its
+  // first append. The records of one append have the seqs up to it.
+  long long last_seq() const { return last_seq_; }
 
  private:
+  struct Files;
+
   Settings settings_;
+  long long last_seq_ = 0;
+  // Kept open from one append to the next, each checked against its name.
+  std::unique_ptr<Files> files_;
 };
 
 }  // namespace audit

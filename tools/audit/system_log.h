@@ -1,11 +1,13 @@
 // Each record also goes to the system log, so that a fleet collects it with
 // the tools it already runs: to the journal with its fields where libsystemd
-// is there, else to syslog; either way with the facility LOG_AUTHPRIV.
+// is there and the journal can be reached, else to syslog; either way with
+// the facility LOG_AUTHPRIV.
 #ifndef AUDIT_SYSTEM_LOG_H
 #define AUDIT_SYSTEM_LOG_H
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audit_entry.h"
 
@@ -16,6 +18,16 @@ void send_to_system_log(const std::string &identifier, std::string_view line, lo
                         const std::string &prev, const Entry &entry);
 // A record that did not reach the file, at warning level.
 void warn_in_system_log(const std::string &identifier, const std::string &message);
+
+// The journal's fields of a record: MESSAGE, a sentence for people
+// ("certset command: command=set, set=web, result=done (uid 0, pid 7)"),
+// MESSAGE_ID, one per kind of record (its event), then the record's own
+// fields, CERT_AUDIT_SEQ and CERT_AUDIT_PREV. No field names a place in
+// the source.
+std::vector<std::string> journal_record(long long seq, const std::string &prev, const Entry &entry);
+// The MESSAGE_ID of a record whose event is event (one id for the events
+// that no table row names), and of a warning ("" as event).
+std::string message_id(std::string_view event);
 
 }  // namespace audit
 

@@ -7,6 +7,7 @@
 #include "json_writer.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "service_change.h"
 #include "set_directory.h"
 #include "set_members.h"
 #include "set_operations.h"
@@ -25,13 +26,31 @@ int run_create(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 
-  CertSet *set =
-      cert_set_init_set(args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str());
-  if (set == nullptr) return library_failure(invocation, "the set was not created");
-  const std::vector<Operation> operations = planned_operations(nullptr, set);
+  CertSet *set = nullptr;
+  std::vector<Operation> operations;
   int service_updated = 0;
-  if (cert_set_write(nullptr, set, &service_updated) != 0)
-    return commit_failure(invocation, "the new set was not committed");
+  if (changes_through_service(invocation)) {
+    // The service makes the set, and its directories, for this user; the
+    // lock is its to take meanwhile.
+    cert_msg_wire::RegistryChange change;
+    change.action = cert_msg_wire::RegistryChange::Action::kCreate;
+    change.name = args[0];
+    change.function = args[1];
+    change.actor = args[2];
+    change.service = args[3];
+    cert_set_destroy();
+    if (const int status = send_change(invocation, change)) return status;
+    if (!session.reload() || (set = cert_set_lookup(args[0].c_str())) == nullptr)
+      return library_failure(invocation, "the service made the set, but it does not load");
+    operations = planned_operations(nullptr, set);
+    service_updated = 1;
+  } else {
+    set = cert_set_init_set(args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str());
+    if (set == nullptr) return library_failure(invocation, "the set was not created");
+    operations = planned_operations(nullptr, set);
+    if (cert_set_write(nullptr, set, &service_updated) != 0)
+      return commit_failure(invocation, "the new set was not committed");
+  }
   const SetView view = view_of(set);
   note_set_path(view.path);
 

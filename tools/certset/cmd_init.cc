@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -210,46 +209,7 @@ bool sync_directories(const Undo &undo, std::string &error) {
   return true;
 }
 
-// A group name, or a number.
-std::optional<gid_t> group_named(const std::string &text) {
-  guint64 value = 0;
-  if (g_ascii_string_to_unsigned(text.c_str(), 10, 0, G_MAXUINT32 - 1, &value, nullptr))
-    return static_cast<gid_t>(value);
-  const struct group *entry = getgrnam(text.c_str());
-  if (entry == nullptr) return std::nullopt;
-  return entry->gr_gid;
-}
-
-// The registry, made for the users of group gid: they may take the lock,
-// rewrite the set file (a new file in the base directory, renamed over the
-// old one) and make the directories of their sets below the certificate
-// root. The set-group-id bit on both directories gives what they make
-// there the same group.
-bool give_to_group(gid_t gid, const std::string &base, std::string &error) {
-  const std::string set_file = cert_util_get_cert_set_conf_full();
-  const struct {
-    std::string path;
-    mode_t mode;  // 0: keep the mode
-  } files[] = {
-      {base, 02775},
-      {without_trailing_slash(cert_util_get_cert_root_path()), 02775},
-      {set_file, 0660},
-      {set_file + ".lock", 0660},
-      {cert_util_get_properties_conf_full(), 0},
-  };
-  for (const auto &file : files) {
-    if (lchown(file.path.c_str(), static_cast<uid_t>(-1), gid) != 0 ||
-        (file.mode != 0 && g_chmod(file.path.c_str(), static_cast<int>(file.mode)) != 0)) {
-      error = "cannot give '" + file.path + "' to group " + std::to_string(gid) + ": " +
-              g_strerror(errno);
-      return false;
-    }
-  }
-  return true;
-}
-
-void print_result(const Invocation &invocation, const std::string &base,
-                  const std::optional<gid_t> &group) {
+void print_result(const Invocation &invocation, const std::string &base) {
   const std::string properties = cert_util_get_properties_conf_full();
   const std::string set_file = cert_util_get_cert_set_conf_full();
   const std::string cert_root = cert_util_get_cert_root_path();
@@ -275,8 +235,8 @@ void print_result(const Invocation &invocation, const std::string &base,
         .number(static_cast<long long>(counts[1]))
         .key("trusted_ids")
         .number(static_cast<long long>(counts[2]))
-        .key("group");
-    group ? json.number(static_cast<long long>(*group)) : json.null();
+        .key("group")
+        .null();
     json.end_object();
     write_out(json.text());
     return;
@@ -287,18 +247,19 @@ void print_result(const Invocation &invocation, const std::string &base,
   table.add({"cert root", printable(cert_root)});
   for (size_t k = 0; k < kinds().size(); ++k)
     table.add({std::string(kinds()[k].name) + " ids", std::to_string(counts[k])});
-  if (group) table.add({"group", std::to_string(*group) + " may change the registry"});
   write_out("initialised registry in " + printable(base) + "\n" + table.text(2));
 }
 
 }  // namespace
 
 int run_init(const Invocation &invocation) {
-  std::optional<gid_t> group;
-  if (const std::string *name = invocation.value("--group")) {
-    group = group_named(*name);
-    if (!group) return usage_error(invocation, "no group named '" + *name + "'");
-  }
+  // A registry that a group may write lets each member rewrite every other
+  // member's records; set owners change their sets through certsvc.
+  if (invocation.has("--group"))
+    return usage_error(invocation,
+                       "--group is withdrawn: a set file that a group may write lets its members "
+                       "change each other's sets; make the registry as root and serve set owners "
+                       "with 'certsvc --socket-group GROUP'");
   if (!invocation.args.empty()) g_setenv("VEVARODEROV_BASE", invocation.args[0].c_str(), TRUE);
   const std::string set_file = cert_util_get_cert_set_conf_full();
   const std::string properties = cert_util_get_properties_conf_full();
@@ -333,7 +294,7 @@ int run_init(const Invocation &invocation) {
       make_directory(base, undo, error) &&
       make_directory(without_trailing_slash(cert_util_get_cert_root_path()), undo, error) &&
       (keep_properties || write_file(properties, properties_text, 0644, undo, error)) &&
-      write_file(set_file, rozeduzari::kSetFileWithoutSets, 0660, undo, error) &&
+      write_file(set_file, rozeduzari::kSetFileWithoutSets, 0644, undo, error) &&
       sync_directories(undo, error);
   if (!written) return tool_failure(invocation, kCodeFailed, error);
 
@@ -347,10 +308,8 @@ int run_init(const Invocation &invocation) {
   RegistrySession session(invocation);
   interrupts.close();
   if (!session.open()) return session.status();
-  if (group && !give_to_group(*group, base, error))
-    return tool_failure(invocation, kCodeFailed, error);
   undo.keep();
-  print_result(invocation, base, group);
+  print_result(invocation, base);
   return finish(invocation, kSuccess);
 }
 

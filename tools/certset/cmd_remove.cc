@@ -5,11 +5,27 @@
 #include "json_writer.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "service_change.h"
 #include "set_members.h"
 #include "set_operations.h"
 #include "text_output.h"
 
 namespace certset {
+
+namespace {
+
+// A set owner's remove or delete, made by the service; the registry is
+// closed meanwhile.
+int send_by_name(const Invocation &invocation, const std::string &name,
+                 cert_msg_wire::RegistryChange::Action action) {
+  cert_msg_wire::RegistryChange change;
+  change.action = action;
+  change.name = name;
+  cert_set_destroy();
+  return send_change(invocation, change);
+}
+
+}  // namespace
 
 int run_remove(const Invocation &invocation) {
   const std::string &name = invocation.args[0];
@@ -17,11 +33,17 @@ int run_remove(const Invocation &invocation) {
   if (!session.open()) return session.status();
 
   if (cert_set_lookup(name.c_str()) == nullptr) return no_such_set(invocation, name);
-  UniqueSet removed(cert_set_remove_set(name.c_str()));
-  if (!removed) return library_failure(invocation, "the set was not removed");
-  int service_updated = 0;
-  if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
-    return save_failure(invocation, "the set file was not saved");
+  if (changes_through_service(invocation)) {
+    if (const int status =
+            send_by_name(invocation, name, cert_msg_wire::RegistryChange::Action::kRemove))
+      return status;
+  } else {
+    UniqueSet removed(cert_set_remove_set(name.c_str()));
+    if (!removed) return library_failure(invocation, "the set was not removed");
+    int service_updated = 0;
+    if (cert_set_write(nullptr, nullptr, &service_updated) != 0)
+      return save_failure(invocation, "the set file was not saved");
+  }
 
   if (invocation.json) {
     JsonWriter json;
@@ -45,7 +67,11 @@ int run_delete(const Invocation &invocation) {
   const std::string path = set ? cert_set_get_path(set) : "";
   note_set_path(path);
   const std::vector<Operation> operations = planned_operations(set, nullptr);
-  if (cert_set_exit_flexible_set(&set) != 0) {
+  if (set != nullptr && changes_through_service(invocation)) {
+    if (const int status =
+            send_by_name(invocation, name, cert_msg_wire::RegistryChange::Action::kDelete))
+      return status;
+  } else if (cert_set_exit_flexible_set(&set) != 0) {
     const int status = library_failure(invocation, "the set was not deleted");
     if (!invocation.server_uid)
       print_hint("delete needs --server UID: only the certificate service may delete a set");

@@ -2,6 +2,8 @@
 // lists enable, as the set file has them; the temp files of killed saves
 // removed; in server mode, the directories on the way to sets given back to
 // root; directories that no set needs removed on request.
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -14,6 +16,8 @@
 #include "keyfile_codec.h"
 #include "leftover_files.h"
 #include "registry_session.h"
+#include "registry_takeback.h"
+#include "registry_trust.h"
 #include "set_check.h"
 #include "support/glib_ptr.h"
 #include "text_output.h"
@@ -301,6 +305,61 @@ void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
   write_out(out);
 }
 
+std::string octal(unsigned mode) {
+  char text[8];
+  g_snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+int report_take_back(const Invocation &invocation, const std::vector<TakenBack> &taken,
+                     bool dry_run) {
+  bool failed = false;
+  if (invocation.json) {
+    JsonWriter json;
+    json.begin_object().key("dry_run").boolean(dry_run).key("taken_back").begin_array();
+    for (const TakenBack &t : taken) {
+      json.begin_object()
+          .key("path")
+          .string(t.path)
+          .key("uid")
+          .number(t.uid)
+          .key("gid")
+          .number(t.gid)
+          .key("mode")
+          .string(octal(t.mode))
+          .key("new_uid")
+          .number(t.new_uid)
+          .key("new_mode")
+          .string(octal(t.new_mode))
+          .key("error");
+      t.error.empty() ? json.null() : json.string(t.error);
+      json.end_object();
+      failed = failed || !t.error.empty();
+    }
+    json.end_array().end_object();
+    write_out(json.text());
+  }
+  std::string out;
+  for (const TakenBack &t : taken) {
+    if (invocation.json) break;
+    const char *verb = dry_run           ? "would take back "
+                       : t.error.empty() ? "took back "
+                                         : "could not take back ";
+    out += verb + printable(t.path) + " (uid " + std::to_string(t.uid) + ", group " +
+           std::to_string(t.gid) + ", mode " + octal(t.mode) + ") for uid " +
+           std::to_string(t.new_uid) + ", group 0, mode " + octal(t.new_mode) +
+           (t.error.empty() ? "" : ": " + t.error) + "\n";
+    failed = failed || !t.error.empty();
+  }
+  if (!dry_run && !invocation.json)
+    out +=
+        "the registry is root's again; its records may hold what a group member wrote: "
+        "review them ('certset list', 'certset show NAME') and run repair again\n";
+  if (!invocation.json) write_out(out);
+  if (failed) return tool_failure(invocation, kCodeFailed, "the registry was not taken back whole");
+  return finish(invocation, kSuccess);
+}
+
 }  // namespace
 
 int run_repair(const Invocation &invocation) {
@@ -309,6 +368,12 @@ int run_repair(const Invocation &invocation) {
   if (prune && !invocation.server_uid)
     return tool_failure(invocation, kCodeBadArgument,
                         "--prune removes directories directly and needs --server UID");
+  // A registry that a group could write is taken back before anything of
+  // it is read; its records may be a member's work, so this run stops there.
+  if (registry_trust::trusted_uid(geteuid())) {
+    const std::vector<TakenBack> taken = take_back_registry(dry_run);
+    if (!taken.empty()) return report_take_back(invocation, taken, dry_run);
+  }
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 

@@ -12,6 +12,7 @@
 #include "recorded_error.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "service_change.h"
 #include "set_directory.h"
 #include "set_members.h"
 #include "set_operations.h"
@@ -116,6 +117,25 @@ int run_set(const Invocation &invocation) {
   const std::string refusal =
       dry_run || operations.empty() ? "" : root_refusal(cert_util_get_cert_root_path());
   int service_updated = 0;
+  if (!dry_run && changes_through_service(invocation)) {
+    // The whole change goes to the service, which makes it for this user.
+    cert_msg_wire::RegistryChange change;
+    change.name = name;
+    for (size_t i = 0; i < kinds().size(); ++i) {
+      if (!changes[i]) continue;
+      change.lists[i].change = *changes[i] ? cert_msg_wire::RegistryChange::ListChange::kReplace
+                                           : cert_msg_wire::RegistryChange::ListChange::kTakeAway;
+      if (*changes[i]) change.lists[i].ids = **changes[i];
+    }
+    cert_set_destroy();
+    if (const int status = send_change(invocation, change)) return status;
+    if (!session.reload())
+      return library_failure(invocation,
+                             "the service made the change, but the registry does not "
+                             "load");
+    print_result(invocation, name, operations, false, true);
+    return finish(invocation, kSuccess);
+  }
   if (!dry_run && cert_set_write(before.get(), set, &service_updated) != 0) {
     const RecordedError error = recorded_error();
     if (refusal.empty() || error.code == 0)

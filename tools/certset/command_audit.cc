@@ -25,6 +25,16 @@ std::optional<std::string> &noted_error() {
   return error;
 }
 
+std::vector<std::pair<std::string, std::string>> &noted_fields() {
+  static std::vector<std::pair<std::string, std::string>> fields;
+  return fields;
+}
+
+CommandAudit *&active_audit() {
+  static CommandAudit *audit = nullptr;
+  return audit;
+}
+
 // The commands that the table marks as changing the registry and as
 // recorded; a dry run changes nothing.
 bool recorded(const Invocation &invocation) {
@@ -68,19 +78,27 @@ bool directory_exists(const std::string &path) {
 }  // namespace
 
 void note_set_path(const std::string &path) { noted_path() = path; }
+const std::optional<std::string> &noted_set_path() { return noted_path(); }
 void note_error(const std::string &message) {
   if (!noted_error()) noted_error() = message;
 }
+void note_field(const std::string &key, const std::string &value) {
+  noted_fields().emplace_back(key, value);
+}
+
+CommandAudit *current_audit() { return active_audit(); }
 
 CommandAudit::CommandAudit(const Invocation &invocation, int argc, char **argv)
     : invocation_(invocation), recorded_(recorded(invocation)) {
   if (!recorded_) return;
+  active_audit() = this;
   for (int i = 1; i < argc; ++i) words_.emplace_back(argv[i]);
   if (invocation.server_uid) cert_enable_observe(on_call, this);
 }
 
 CommandAudit::~CommandAudit() {
   if (recorded_ && invocation_.server_uid) cert_enable_observe(nullptr, nullptr);
+  if (active_audit() == this) active_audit() = nullptr;
 }
 
 // Each enable and disable is appended as it is made, so that a crash of the
@@ -99,38 +117,62 @@ void CommandAudit::on_call(int enable, const char *id, const char *path, int res
   if (!audit->log_->append({entry}, &error, audit::Log::Sync::kLater))
     std::fprintf(stderr, "certset: %s: warning: %s\n", audit->invocation_.command->name,
                  error.c_str());
+  else if (audit->first_op_seq_ == 0)
+    audit->first_op_seq_ = audit->log_->last_seq();
 }
 
 int CommandAudit::finish(int status) {
   if (!recorded_) return status;
   if (invocation_.server_uid) cert_enable_observe(nullptr, nullptr);
+  // A command that records each set adds a record of its own only when it
+  // failed before it reached a set (a file refused whole).
+  if (invocation_.command->is(kRecordedPerSet) && (sets_recorded_ > 0 || status == kSuccess))
+    return status;
+  std::optional<std::string> set;
+  if (names_a_set(*invocation_.command) && !invocation_.args.empty()) set = invocation_.args[0];
+  write_record(set, noted_path(), status, noted_error());
+  return status;
+}
+
+void CommandAudit::record_set(const std::string &name, const std::string &path, int status,
+                              const std::string &error) {
+  if (!recorded_) return;
+  ++sets_recorded_;
+  write_record(name, path, status,
+               error.empty() ? std::nullopt : std::optional<std::string>(error));
+}
+
+void CommandAudit::write_record(const std::optional<std::string> &set,
+                                const std::optional<std::string> &path, int status,
+                                const std::optional<std::string> &failure) {
   // Read again: init has only now set the base directory it made.
   log_.emplace(audit::settings_from_environment("certset"));
   const audit::Settings &settings = log_->settings();
   // No registry, nothing to record (a failed init takes back what it made).
   if (!directory_exists(settings.path) ||
       (invocation_.command_name() == std::string("init") && status != kSuccess))
-    return status;
+    return;
   // A set owner neither writes the log nor makes it; what the service did
   // for it, the service has recorded.
   if (!invocation_.server_uid && geteuid() != 0 && geteuid() != settings.owner &&
       access(settings.path.c_str(), W_OK) != 0)
-    return status;
+    return;
 
   const std::string name = invocation_.command->name;
   audit::Entry entry = common_fields("command");
   entry.text("mode", invocation_.server_uid ? "server" : "client")
       .text("command", name)
       .texts("args", words_);
-  if (names_a_set(*invocation_.command) && !invocation_.args.empty())
-    entry.bytes("set", invocation_.args[0]);
-  if (noted_path()) entry.bytes("path", *noted_path());
+  if (set) entry.bytes("set", *set);
+  if (path) entry.bytes("path", *path);
+  for (const auto &[key, value] : noted_fields()) entry.text(key, value);
   entry.text("result", result_of(status)).number("status", status);
-  if (noted_error()) entry.text("error", *noted_error());
+  if (failure) entry.text("error", *failure);
   std::string error;
   if (!log_->append({entry}, &error))
     std::fprintf(stderr, "certset: %s: warning: %s\n", name.c_str(), error.c_str());
-  return status;
+  else
+    command_seq_ = log_->last_seq();
 }
 
 }  // namespace certset

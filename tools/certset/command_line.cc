@@ -159,6 +159,8 @@ class Parser {
       invocation_.quiet = true;
     } else if (name == "--encoded") {
       invocation_.encoded = true;
+    } else if (name == "--no-hooks") {
+      invocation_.no_hooks = true;
     } else if (name == "--help") {
       invocation_.help = true;
     } else if (name == "--version") {
@@ -191,10 +193,12 @@ class Parser {
   // With --encoded, every ID and NAME argument and every IDS value.
   std::optional<UsageError> decode_arguments() {
     const std::vector<std::string> names = positional_arguments(*invocation_.command);
-    for (size_t i = 0; i < invocation_.args.size() && i < names.size(); ++i) {
-      if (names[i] != "ID" && names[i] != "NAME") continue;
+    const bool repeats = repeats_last_argument(*invocation_.command);
+    for (size_t i = 0; i < invocation_.args.size() && (i < names.size() || repeats); ++i) {
+      const std::string &name = i < names.size() ? names[i] : names.back();
+      if (name != "ID" && name != "NAME") continue;
       std::optional<std::string> bytes = decoded(invocation_.args[i]);
-      if (!bytes) return fail("'" + invocation_.args[i] + "' is no encoded " + names[i]);
+      if (!bytes) return fail("'" + invocation_.args[i] + "' is no encoded " + name);
       invocation_.args[i] = std::move(*bytes);
     }
     for (const OptionDef &option : invocation_.command->options) {

@@ -22,6 +22,7 @@ struct Invocation {
   // ID and NAME arguments, and the ids of IDS, are given in the registry's
   // encoded form (the "_encoded" fields of the JSON output).
   bool encoded = false;
+  bool no_hooks = false;  // run no hook of hooks.d after a change
   bool help = false;
   bool version = false;
 

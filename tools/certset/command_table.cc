@@ -34,6 +34,9 @@ const std::vector<OptionDef> &global_options() {
        "take every ID and NAME argument, and every id of IDS, in the registry's encoded form, "
        "as the \"_encoded\" fields of the JSON output give it: the bytes A-Z, a-z, 0-9, '.', "
        "'_' and '-' as they are, every other byte as %XX"},
+      {"--no-hooks", nullptr,
+       "run none of the hooks in hooks.d after a command that changed the registry (see "
+       "HOOKS)"},
       {"--verbose", nullptr, "also print the library's log lines on standard error"},
       {"--quiet", nullptr,
        "print nothing on standard output, for a script that reads the exit status only; errors "
@@ -51,12 +54,14 @@ const std::vector<HelpSection> &tool_sections() {
            {"0", nullptr,
             "success; for a command that answers a question, yes: 'in-use' the id is in use, "
             "'kind' the id is known, 'check' every directory matches, 'repair --dry-run' nothing "
-            "to do, 'repair' everything is right now"},
+            "to do, 'repair' everything is right now, 'apply' the registry matches the file "
+            "(changed by this run or not), 'apply --dry-run' nothing to do"},
            {"1", nullptr,
             "no, only from a command that answers a question: 'in-use' no set beyond the client "
             "event sets holds the id, 'kind' the id is known as no kind, 'check' something "
             "differs, 'repair --dry-run' something to do, 'repair' something is left that "
-            "repair cannot put right (each such line says what to do)"},
+            "repair cannot put right (each such line says what to do), 'apply --dry-run' "
+            "something to do"},
            {"2", nullptr,
             "trouble: a failure that the library reported, a refusal, no registry, a registry "
             "lock refused for any reason but another holder, or a usage error (unknown option "
@@ -78,8 +83,8 @@ const std::vector<HelpSection> &tool_sections() {
        {
            {"VEVARODEROV_BASE", nullptr,
             "base directory of the registry (default /var/lib/vevaroderov): properties.conf, "
-            "cert_set.conf, its lock file cert_set.conf.lock, the certificate root certs/ and "
-            "the service socket certsvc.sock"},
+            "cert_set.conf, its lock file cert_set.conf.lock and the certificate root certs/; "
+            "when set, also where the service socket certsvc.sock is looked for"},
            {"VEVARODEROV_LOCK_TIMEOUT_MS", nullptr,
             "how long to wait for the registry lock (default 10000)"},
            {"VEDEVIZEVUZ_TIMEOUT_MS", nullptr,
@@ -111,6 +116,38 @@ const std::vector<HelpSection> &tool_sections() {
             "build has libsystemd, else to syslog; a record that cannot be written is a warning "
             "there and on standard error"},
        }},
+      {"Hooks",
+       {
+           {"hooks.d", nullptr,
+            "in the base directory: the executables there run one after another, in the byte "
+            "order of their names, after create, set, delete, add-ca, remove-ca, repair or "
+            "apply changed the registry (not after a dry run, nor with --no-hooks), before "
+            "certset exits; certsvc runs them too, for each request it applies (see certsvc(8)). "
+            "Only names of letters, digits, '_' and '-' run (no name with a dot, such as an "
+            "editor's backup or NAME.dpkg-old), only regular executable files, never a link; a "
+            "hook, hooks.d and the base directory must belong to root or the registry's owner "
+            "and be writable by nobody else, or the hook is skipped with a warning naming owner "
+            "and mode. A set owner's command, which the service carries out, runs none: the "
+            "service runs them"},
+           {"standard input", nullptr,
+            "one JSON object a line for each entry that the command made or took away, in "
+            "order: set, path and id (also as set_encoded, path_encoded and id_encoded; set "
+            "null for a path that no set has), change \"+\" or \"-\", and seq, the audit "
+            "record of that enable or disable (certset's own in server mode, the service's in "
+            "client mode); then the end of input"},
+           {"environment", nullptr,
+            "only CERTSET_EVENT (the command's name, \"request\" when certsvc runs it), "
+            "CERTSET_BASE, CERTSET_PATHS (the changed set paths, encoded, separated by "
+            "spaces), CERTSET_SEQ (the command's audit record), PATH and LANG; no descriptor "
+            "beyond standard input, output and error; started in /"},
+           {"the end", nullptr,
+            "a hook still running after 30 seconds is killed with its process group; its "
+            "output goes to standard error as \"certset: hook NAME: LINE\", a failure as a "
+            "warning, and each hook's end is a hook record in the audit log; none of it "
+            "changes certset's exit status or undoes the change"},
+       },
+       "",
+       true},
       {"Files",
        {
            {"$VEVARODEROV_BASE/cert_set.conf", nullptr,
@@ -124,7 +161,10 @@ const std::vector<HelpSection> &tool_sections() {
            {"$VEVARODEROV_BASE/certs/", nullptr,
             "the certificate root: each set's directory function/actor/service/index, with an "
             "entry per enabled id"},
-           {"$VEVARODEROV_BASE/certsvc.sock", nullptr, "the certificate service's socket"},
+           {"/run/certsvc/certsvc.sock", nullptr,
+            "the certificate service's socket, in the service's own directory; "
+            "$VEVARODEROV_BASE/certsvc.sock when VEVARODEROV_BASE is set"},
+           {"$VEVARODEROV_BASE/hooks.d/", nullptr, "the hooks run after each change (see HOOKS)"},
            {"$VEVARODEROV_BASE/audit.log", nullptr,
             "the audit log (see AUDIT LOG), with its rotated files audit.log.1 and on"},
        },
@@ -168,6 +208,13 @@ const std::vector<HelpSection> &tool_sections() {
             "and the next step"},
            {"history", nullptr,
             "one record object a line, with every field of the record (see AUDIT LOG)"},
+           {"apply", nullptr,
+            "{file, file_sha256, dry_run, changed, complete, unchanged, sets: [{action, name, "
+            "path, old_path, uid, added: {cert, ca, trusted}, removed: {cert, ca, trusted}, "
+            "lists_made, status, operations, service_updated}]}, action one of \"create\", "
+            "\"update\", \"replace\", \"remove\", status one of \"planned\", \"applied\", "
+            "\"failed\", \"not_reached\"; changed is true when a set was changed (in a dry run, "
+            "would be); every id list also as KEY_encoded, path and names likewise"},
            {"init", nullptr,
             "{base, properties, set_file, cert_root, cert_ids, ca_ids, trusted_ids, group}"},
            {"--version", nullptr, "{version}"},
@@ -197,21 +244,70 @@ const std::vector<HelpSection> &tool_sections() {
        },
        "",
        true},
+      {"Apply",
+       {
+           {"path", "F/A/S[/N]",
+            "function/actor/service, each part an encoded portable name; with the index N the "
+            "set must be at that path, without it any index will do (a new set gets the one "
+            "that 'create' would give it; a file index it would not get is refused)"},
+           {"uid", "UID",
+            "the owner; a set that exists with another one is refused (or replaced with "
+            "--replace), and a new set must be the caller's (or --server UID's)"},
+           {"cert, ca, trusted", "IDS",
+            "encoded ids, each ended by ';'; an empty value is an empty list, and a list left "
+            "out is left as it is (a new set then has none, or every CA for a client event "
+            "set)"},
+           {"all-ca", "true|false",
+            "for a client event set only: true (the default) keeps its ca list every CA of the "
+            "properties file, as 'create' and 'add-ca' do; false makes it the file's ca list, "
+            "and 'check' then names the CAs it lacks"},
+       },
+       "'certset export' writes and 'certset apply' reads a desired-state file: a key file "
+       "with one group per set, named after the set in the registry's encoded form (the bytes "
+       "A-Z, a-z, 0-9, '.', '_' and '-' as they are, any other as %XX), as are each part of a "
+       "path and each id, so that every byte comes back as it was. Lines starting with '#' "
+       "are comments. A key that is not one of those below, a key or set given twice, or a "
+       "value that does not read, is a bad line: apply names it as FILE:LINE and changes "
+       "nothing. A fleet keeps one such file in version control, exports it once from a "
+       "reference machine and lets its configuration tool run 'certset apply --dry-run FILE' "
+       "(exit status 0: ok, 1: changes to make), then 'certset apply FILE' (0: changed, 2: "
+       "failed). A complete file:",
+       true,
+       "# certificate sets of the web front ends\n"
+       "[http-client]\n"
+       "path=event/client/http\n"
+       "uid=0\n"
+       "\n"
+       "[mail-client]\n"
+       "path=event/client/smtp/0\n"
+       "all-ca=false\n"
+       "ca=corp-root;partner%2Fca%232;\n"
+       "\n"
+       "[web-server]\n"
+       "path=web/server/https\n"
+       "cert=device-key;web%20server%20cert;\n"
+       "trusted=\n"
+       "\n"
+       "[caf%C3%A9-backend]\n"
+       "path=web/client/backend\n"
+       "trusted=update-server;ftp.example.org%3A21;"},
       {"Non-root use",
        {},
-       "A user that is not root changes the registry through certsvc when the registry is "
-       "made for a group the user is in, and the service serves that group. As root:\n\n"
-       "certset init /var/lib/vevaroderov --group certusers --properties FILE; certsvc "
-       "--socket-group certusers\n\n"
-       "Then any member of certusers may create sets ('certset create NAME FUNCTION ACTOR "
-       "SERVICE') and change the sets it owns ('certset set NAME ...'); each save keeps the set "
-       "file's group, and the service applies the member's commits. Without --group every "
-       "commit of such a user fails on the base directory or the set file's group, and "
-       "certset says which and what to change.\n\n"
-       "A member's first set under a new function or actor makes those directories the "
-       "member's, and 'certset check' names them, since their owner could rename another user's "
-       "set below them; where several users share the registry, 'certset --server 0 repair' run "
-       "by root gives them back to root.",
+       "Root makes the registry and runs the service for the set owners' group:\n\n"
+       "VEVARODEROV_GID_CERT=GID certset init /var/lib/vevaroderov --properties FILE; certsvc "
+       "--socket-group certowners\n\n(GID: the number of the group certowners.) "
+       "A member of certowners then creates, changes, removes and deletes sets of its own with "
+       "certset as root does ('certset create NAME FUNCTION ACTOR SERVICE', 'certset set NAME "
+       "...'): certset sends each such change whole to certsvc, which makes it for the member "
+       "once it has checked that the member owns the set's record and directory, and records it "
+       "in the audit log with the member's uid and pid. Only root and the service's user write "
+       "the registry's files; the directories on the way to a set (event/, event/client/) are "
+       "made by the service, root's with mode 0755, so 'certset check' is clean for every party. "
+       "A member's check looks at its own sets, and its history reads the audit log, which the "
+       "registry's group (certowners) may read but not write. Root's tools refuse a set file or "
+       "properties "
+       "file that another user owns or that a group or others may write; 'certset --server 0 "
+       "repair' run by root takes such a registry back. 'init --group' is withdrawn.",
        true},
   };
   return sections;
@@ -221,7 +317,7 @@ const std::vector<CommandDef> &command_table() {
   static const std::vector<CommandDef> commands = {
       {"init",
        run_init,
-       "[DIR] [--properties FILE] [--group GROUP]",
+       "[DIR] [--properties FILE]",
        0,
        1,
        "create a new, empty registry",
@@ -235,14 +331,11 @@ const std::vector<CommandDef> &command_table() {
        "before it is done (while it waits for the registry lock, say), and then ends as that "
        "signal ends it.\n\n"
        "A DIR that already holds a set file is refused.\n\n"
-       "With --group GROUP the registry is made for the users of GROUP: DIR and certs/ go to "
-       "GROUP with mode 2775 (the set-group-id bit hands the group down to what is made "
-       "there), the set file and its lock file to GROUP with mode 0660, and the properties "
-       "file to GROUP as it is. A member of GROUP then creates and changes sets of its own; "
-       "each save keeps the set file's group. Run certsvc with --socket-group GROUP so that "
-       "its commits reach the service (see NON-ROOT USE).",
+       "The registry's files are root's (the set file and its lock file 0644): set owners "
+       "change their sets through certsvc (see NON-ROOT USE). --group, which made a registry "
+       "that a group could write, is withdrawn and refused.",
        {{"--properties", "FILE", "copy the properties file from FILE"},
-        {"--group", "GROUP", "make the registry for the users of GROUP (a name or a number)"}},
+        {"--group", "GROUP", "withdrawn: refused (see NON-ROOT USE)"}},
        {{"certset init /tmp/registry --properties examples/properties.conf",
          "a registry in /tmp/registry that knows the ids of the example properties file"},
         {"certset --root /tmp/registry init", "the same, with an empty properties file"}},
@@ -515,6 +608,61 @@ const std::vector<CommandDef> &command_table() {
         {"--verify", nullptr, "check the chain instead of printing records"}},
        {{"certset history --set http-client", "who changed what http-client delivers"},
         {"certset history --verify", "has anyone edited the audit log?"}}},
+      {"export",
+       run_export,
+       "[NAME]...",
+       0,
+       1 << 20,
+       "write the sets as a desired-state file",
+       "Writes every set, or the sets named, to standard output as a desired-state file that "
+       "'apply' takes back (see APPLY in certset(1) for its form): a group per set with its "
+       "path, owner and member lists, every name, path part and id in the registry's encoded "
+       "form, so that any byte comes back as it was, after a comment header that says what "
+       "wrote it, from which registry and when. A client event set that holds every CA the "
+       "machine knows is written with all-ca=true, so that the machine that applies the file "
+       "gives it every CA that machine knows. 'certset export > state.conf; certset apply "
+       "state.conf' changes nothing and exits 0.",
+       {},
+       {{"certset export > state.conf", "the whole registry as a desired-state file"},
+        {"certset export http-client web", "two sets only"}}},
+      {"apply",
+       run_apply,
+       "FILE [--dry-run] [--prune] [--replace]",
+       1,
+       1,
+       "bring the registry to a desired-state file",
+       "Reads the desired-state file FILE ('-' for standard input), works out in full what "
+       "it takes to bring the registry to it, prints that plan and carries it out. A set of "
+       "the file that does not exist is created (the registry picks its index, as 'create' "
+       "does) and committed with its lists; a set that exists gets exactly the file's lists: "
+       "a list left out of its group is left as it is, an empty value empties it, and the "
+       "order of the ids does not count. Sets that the file does not name are left alone "
+       "unless --prune is given.\n\n"
+       "Before anything changes, every id is checked against the properties file: an unknown "
+       "id, a line that cannot be read, a set whose path or owner is not the file's (without "
+       "--replace), or an owner other than the one a new set would get (the caller's uid, or "
+       "the UID of --server) refuses the whole file; each problem is named with FILE:LINE and "
+       "nothing is changed.\n\n"
+       "The plan has a line per set (create, update, replace or remove, with its path), then "
+       "each id that joins (+) or leaves (-) a list. The steps run in a fixed order, the "
+       "removals first and then the sets by name, each set one commit (a replace is a "
+       "removal, then a creation). A failure part way names the set and stops: the sets "
+       "before it stay committed, the rest are untouched, and running apply again finishes "
+       "the work. Each set applied is recorded in the audit log as an 'apply' command with "
+       "the file's SHA-256 (file_sha256); a run that changes nothing writes no record.\n\n"
+       "Exit status 0 when the registry matches the file, whether or not this run changed "
+       "it; 2 on trouble. With --dry-run the plan is printed and nothing is committed: exit "
+       "status 0 when the registry already matches, 1 when there is something to do.",
+       {{"--dry-run", nullptr, "print the plan only; change nothing"},
+        {"--prune", nullptr,
+         "also remove the sets that the file does not name ('delete' in server mode, "
+         "'remove' otherwise)"},
+        {"--replace", nullptr,
+         "remove and create again a set whose path or owner is not the file's"}},
+       {{"certset apply --dry-run state.conf", "what it would take; exit status 1 if anything"},
+        {"certset --server 0 apply --prune state.conf",
+         "exactly the sets of state.conf, made by the certificate service"}},
+       kChangesRegistry | kRecordedPerSet},
       {"help",
        run_help,
        "[COMMAND]",
@@ -543,6 +691,9 @@ std::vector<std::string> positional_arguments(const CommandDef &command) {
     size_t end = synopsis.find(' ', start);
     if (end == std::string::npos) end = synopsis.size();
     std::string word = synopsis.substr(start, end - start);
+    // "[NAME]...": any number of NAME.
+    if (word.size() > 3 && word.compare(word.size() - 3, 3, "...") == 0)
+      word.resize(word.size() - 3);
     if (word.size() > 1 && word.front() == '[' && word.back() == ']')
       word = word.substr(1, word.size() - 2);
     if (!word.empty() && word.front() != '[') out.push_back(word);
@@ -555,6 +706,11 @@ bool CommandDef::takes(std::string_view option) const {
   for (const OptionDef &own : options)
     if (option == own.name) return true;
   return false;
+}
+
+bool repeats_last_argument(const CommandDef &command) {
+  const std::string synopsis = positional_synopsis(command);
+  return synopsis.size() > 3 && synopsis.compare(synopsis.size() - 3, 3, "...") == 0;
 }
 
 const CommandDef *find_command(std::string_view name) {

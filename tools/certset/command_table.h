@@ -76,6 +76,8 @@ struct HelpSection {
   const char *text = "";
   // In the man page only; --help points to it.
   bool man_only = false;
+  // Lines shown as they are, after the text ("" for none): a file, say.
+  const char *verbatim = "";
 };
 
 const std::vector<CommandDef> &command_table();
@@ -86,6 +88,8 @@ const std::vector<OptionDef> &global_options();
 std::string positional_synopsis(const CommandDef &command);
 // Its arguments one by one, brackets taken off: {"NAME", "ID"}.
 std::vector<std::string> positional_arguments(const CommandDef &command);
+// Whether the last argument may come any number of times ("[NAME]...").
+bool repeats_last_argument(const CommandDef &command);
 const std::vector<HelpSection> &tool_sections();
 
 extern const char kToolSynopsis[];

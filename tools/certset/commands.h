@@ -22,6 +22,8 @@ int run_in_use(const Invocation &invocation);
 int run_check(const Invocation &invocation);
 int run_repair(const Invocation &invocation);
 int run_history(const Invocation &invocation);
+int run_export(const Invocation &invocation);
+int run_apply(const Invocation &invocation);
 int run_help(const Invocation &invocation);
 
 }  // namespace certset

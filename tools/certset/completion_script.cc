@@ -178,6 +178,9 @@ std::string script() {
       if (kind == "ID" && command.is(kTakesCaId)) kind = "IDca";
       out += "    " + quoted(std::string(command.name) + " " + std::to_string(i)) + ") echo " +
              quoted(kind) + " ;;\n";
+      if (i + 1 == arguments.size() && repeats_last_argument(command))
+        out +=
+            "    " + quoted(std::string(command.name) + " ") + "*) echo " + quoted(kind) + " ;;\n";
     }
   }
   out += "  esac\n}\n";

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "cert_msg_reason.h"
+#include "cert_msg_wire.h"
 #include "cert_util.h"
 #include "command_audit.h"
 #include "permission_hint.h"
@@ -71,11 +72,7 @@ void print_hint(const std::string &text) {
   std::fprintf(stderr, "certset: hint: %s\n", text.c_str());
 }
 
-std::string service_socket_path() {
-  // The base directory is the one that holds the set file.
-  rozeduzari::UniqueString base(g_path_get_dirname(cert_util_get_cert_set_conf_full()));
-  return std::string(base.get()) + "/certsvc.sock";
-}
+std::string service_socket_path() { return cert_msg_wire::default_socket_path(); }
 
 namespace {
 

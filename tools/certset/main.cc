@@ -7,10 +7,12 @@
 
 #include "cert_util.h"
 #include "command_audit.h"
+#include "command_hooks.h"
 #include "command_line.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "registry_trust.h"
 #include "text_output.h"
 
 namespace certset {
@@ -36,16 +38,6 @@ int show_version(const Invocation &invocation) {
   return kSuccess;
 }
 
-// A set file keeps its group across saves unless VEVARODEROV_GID_CERT says
-// otherwise, so that a registry made for a group ('init --group') stays
-// one for every user of that group.
-void keep_the_set_files_group() {
-  if (g_getenv("VEVARODEROV_GID_CERT") != nullptr) return;
-  GStatBuf st;
-  if (g_stat(cert_util_get_cert_set_conf_full(), &st) != 0) return;
-  g_setenv("VEVARODEROV_GID_CERT", std::to_string(st.st_gid).c_str(), TRUE);
-}
-
 int run(int argc, char **argv) {
   Invocation invocation;
   if (auto error = parse_command_line(argc, argv, invocation)) return usage_error(*error);
@@ -55,13 +47,17 @@ int run(int argc, char **argv) {
   if (invocation.command == nullptr) return usage_error(UsageError{"no command given", nullptr});
 
   if (invocation.root) g_setenv("VEVARODEROV_BASE", invocation.root->c_str(), TRUE);
-  keep_the_set_files_group();
+  registry_trust::keep_the_set_files_group();
   g_log_set_handler(
       nullptr,
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
       log_line, &invocation);
   CommandAudit audit(invocation, argc, argv);
-  return audit.finish(invocation.command->run(invocation));
+  const CommandHooks hooks(invocation);
+  const int status = audit.finish(invocation.command->run(invocation));
+  // A hook's failure is its own: the command's status stands.
+  hooks.run(audit, status);
+  return status;
 }
 
 }  // namespace

@@ -51,6 +51,17 @@ std::string man_page() {
   for (const HelpSection &section : tool_sections()) {
     out += ".SH \"" + upper(section.title) + "\"\n";
     if (*section.text != '\0') out += paragraphs(section.text);
+    if (*section.verbatim != '\0') {
+      out += ".PP\n.nf\n.RS\n";
+      const std::string lines = section.verbatim;
+      for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        out += "\\&" + roff(lines.substr(start, end - start)) + "\n";
+        start = end + 1;
+      }
+      out += ".RE\n.fi\n";
+    }
     out += terms(section.entries);
   }
   out += ".SH \"SEE ALSO\"\n.BR certsvc (8)\n";

@@ -40,7 +40,8 @@ std::string base_directory() {
 }
 
 constexpr char kGroupRecipe[] =
-    "'certset init DIR --group GROUP' makes a registry that the users of GROUP may change";
+    "only root and the certificate service's user write the registry's files; a set owner's "
+    "create, set, remove and delete go to the certificate service, which makes them";
 
 // The quoted path that message names after prefix, or "".
 std::string quoted_after(const std::string &message, const std::string &prefix) {
@@ -52,8 +53,7 @@ std::string quoted_after(const std::string &message, const std::string &prefix) 
 }  // namespace
 
 std::string access_hint(const std::string &path) {
-  return described(path) + " is open to its owner and group only as its mode says; " +
-         kGroupRecipe + " (run as root), or run certset as a member of its group";
+  return described(path) + " is open to its owner and group only as its mode says; " + kGroupRecipe;
 }
 
 std::string unreported_save_hint() {

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "errors.h"
 #include "permission_hint.h"
 #include "recorded_error.h"
+#include "registry_trust.h"
 #include "rozeduzari.h"
 #include "support/glib_ptr.h"
 #include "vevaroderov_lock.h"
@@ -78,10 +81,40 @@ bool no_registry_here(const Invocation &invocation) {
   return true;
 }
 
+// A registry file that root's tools may not trust, said before anything of
+// it is read; repair is the one command that takes such a registry back.
+bool foreign_files_here(const Invocation &invocation) {
+  if (g_strcmp0(invocation.command_name(), "repair") == 0) return false;
+  const std::string why = registry_trust::foreign_file_refusal();
+  if (why.empty()) return false;
+  tool_failure(invocation, kCodeFailed, why);
+  print_hint(
+      "'certset --server 0 repair' run by root takes the registry back (owner, group and "
+      "modes); read what it says before trusting the sets");
+  return true;
+}
+
+// Server mode for a process that may not write the registry: its save
+// would fail only after it had enabled and disabled wherever it may write.
+bool server_mode_refused(const Invocation &invocation) {
+  if (!invocation.server_uid || registry_trust::trusted_uid(geteuid())) return false;
+  rozeduzari::UniqueString base(g_path_get_dirname(cert_util_get_cert_set_conf_full()));
+  if (access(base.get(), W_OK) == 0) return false;
+  tool_failure(invocation, kCodeFailed,
+               "--server is for root, the certificate service's user and a registry of one's "
+               "own: uid " +
+                   std::to_string(geteuid()) + " may not write the registry in " + base.get());
+  print_hint(
+      "without --server, create, set, remove and delete send a set owner's change to the "
+      "certificate service");
+  return true;
+}
+
 }  // namespace
 
 RegistrySession::RegistrySession(const Invocation &invocation) : invocation_(invocation) {
-  if (no_registry_here(invocation)) {
+  if (no_registry_here(invocation) || foreign_files_here(invocation) ||
+      server_mode_refused(invocation)) {
     status_ = kFailure;
   } else if (init() == 0) {
     status_ = kSuccess;

@@ -1,5 +1,7 @@
 #include "set_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "cert_util.h"
 #include "leftover_files.h"
 #include "properties_ids.h"
+#include "registry_trust.h"
 
 namespace certset {
 
@@ -79,7 +82,13 @@ RegistryCheck check_registry() {
     views.push_back(view_of(cert_set_lookup(name.c_str())));
     paths.insert(views.back().path);
   }
-  for (SetView &view : views) result.sets.push_back(check_set(result.root, std::move(view), paths));
+  // A set owner sees into its own set directories only (another owner's
+  // are closed to it): its check is of its own sets.
+  const bool own_sets_only = !registry_trust::trusted_uid(geteuid());
+  for (SetView &view : views) {
+    if (own_sets_only && view.uid != static_cast<int>(geteuid())) continue;
+    result.sets.push_back(check_set(result.root, std::move(view), paths));
+  }
   result.unclaimed = unclaimed_directories(result.root, paths);
   result.unsafe = unsafe_directories(result.root, paths);
   result.temp_files = leftover_temp_files(cert_util_get_cert_set_conf_full());

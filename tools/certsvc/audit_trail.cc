@@ -53,6 +53,15 @@ namespace {
 template <typename Emit>
 void each_record(const Outcome &outcome, Emit emit) {
   const std::string reason = reason_of(outcome);
+  // A registry change first: what the peer asked of the set file.
+  if (outcome.change) {
+    audit::Entry entry = entry_for(outcome, "registry-change");
+    entry.text("action", outcome.change->action).bytes("set", outcome.change->name);
+    if (!outcome.change->path.empty()) entry.bytes("path", outcome.change->path);
+    entry.text("result", outcome.applied() ? "applied" : "refused");
+    add_verdict(entry, outcome, reason);
+    emit(std::move(entry));
+  }
   for (const OpResult &op : outcome.ops) {
     audit::Entry entry = entry_for(outcome, "op");
     entry.text("op", op.enable ? "enable" : "disable")
@@ -78,7 +87,7 @@ void each_record(const Outcome &outcome, Emit emit) {
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }
-  if (outcome.ops.empty()) {
+  if (outcome.ops.empty() && !outcome.change) {
     audit::Entry entry = entry_for(outcome, "request");
     entry.number("ops", outcome.op_count);
     if (!outcome.path.empty()) entry.bytes("path", outcome.path);
@@ -91,6 +100,7 @@ void each_record(const Outcome &outcome, Emit emit) {
 size_t record_count(const Outcome &outcome) {
   size_t undos = 0;
   for (const OpResult &op : outcome.ops) undos += op.undone || op.undo_failed ? 1 : 0;
+  if (outcome.change) return 1 + outcome.ops.size() + undos;
   return outcome.ops.empty() ? 1 : outcome.ops.size() + undos;
 }
 
@@ -110,6 +120,9 @@ audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_u
   batch.reserve(std::min(total, kRecordsPerAppend));
   size_t done = 0;
   audit::Log::Status status = audit::Log::Status::kRecorded;
+  // Other writers may append between two pieces: the span from the first
+  // record to the last holds theirs too.
+  long long first = 0;
   each_record(outcome, [&](audit::Entry &&entry) {
     if (status != audit::Log::Status::kRecorded) return;
     batch.push_back(std::move(entry));
@@ -118,8 +131,12 @@ audit::Log::Status AuditTrail::record(const Outcome &outcome, int64_t deadline_u
     // The last piece syncs the ones before it too: the file is one.
     status = log_.append(batch, deadline_us, error,
                          done == total ? audit::Log::Sync::kNow : audit::Log::Sync::kLater);
+    if (status == audit::Log::Status::kRecorded && first == 0)
+      first = log_.last_seq() - static_cast<long long>(batch.size()) + 1;
     batch.clear();
   });
+  recorded_ =
+      status == audit::Log::Status::kRecorded && first != 0 ? Seqs{first, log_.last_seq()} : Seqs{};
   return status;
 }
 

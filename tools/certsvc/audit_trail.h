@@ -37,8 +37,18 @@ class AuditTrail {
   audit::Log::Status record(const Outcome &outcome, int64_t deadline_us, std::string *error);
   audit::Log &log() { return log_; }
 
+  // The seqs of the records of the outcome recorded last; both 0 when it
+  // could not be recorded.
+  struct Seqs {
+    long long first = 0;
+    long long last = 0;
+  };
+  Seqs last_recorded() const { return recorded_; }
+  const audit::Settings &settings() const { return log_.settings(); }
+
  private:
   audit::Log log_;
+  Seqs recorded_;
 };
 
 }  // namespace certsvc

@@ -18,6 +18,7 @@
 #include "journal.h"
 #include "options.h"
 #include "recovery.h"
+#include "registry_trust.h"
 #include "service.h"
 #include "service_files.h"
 #include "service_manager.h"
@@ -135,6 +136,8 @@ int main(int argc, char **argv) {
   // Every outcome goes to the audit log in the base directory before its
   // answer.
   std::optional<certsvc::AuditTrail> trail;
+  // The service's saves and its log keep the group the registry has.
+  registry_trust::keep_the_set_files_group();
   if (options.audit_log) trail.emplace(audit::settings_from_environment("certsvc"));
   // Recovery comes before the socket: no client is served on a registry
   // that a stopped request left half changed.
@@ -157,6 +160,7 @@ int main(int argc, char **argv) {
                                                         : audit::Log::kNoDeadline;
       return trail->record(outcome, deadline, nullptr) == audit::Log::Status::kRecorded;
     });
+    options.service.audit_trail = &*trail;
   }
   {
     certsvc::Service service(socket.fd(), stop_fd, options.service);

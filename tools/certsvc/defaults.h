@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cert_msg_wire.h"
+#include "hook_runner.h"
 
 namespace certsvc {
 
@@ -26,6 +27,7 @@ struct Defaults {
   // other than root and the service's own may carry in a minute.
   uint32_t max_ops = 200000;
   uint32_t max_ops_per_uid_minute = 400000;
+  int hook_timeout_ms = hooks::kDefaultTimeoutMs;  // for each hook of hooks.d, from its start
   // Payload that all incomplete requests may announce together, and that
   // those of one uid may (the largest request).
   uint64_t max_incomplete_mib = 256;

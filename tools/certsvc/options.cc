@@ -59,6 +59,7 @@ const char *bad_number(const RawOptions &raw) {
   if (raw.accepts_per_turn <= 0) return "--accepts-per-turn must be positive";
   if (raw.max_ops <= 0) return "--max-ops must be positive";
   if (raw.max_ops_per_uid_minute <= 0) return "--max-ops-per-uid-minute must be positive";
+  if (raw.hook_timeout_ms <= 0) return "--hook-timeout must be positive";
   return nullptr;
 }
 
@@ -67,7 +68,7 @@ const char *bad_number(const RawOptions &raw) {
 struct DefaultTexts {
   std::string socket_mode, client_timeout, max_clients, reserved_clients, max_clients_per_uid,
       max_incomplete_bytes, max_incomplete_bytes_per_uid, accepts_per_turn, max_ops,
-      max_ops_per_uid_minute;
+      max_ops_per_uid_minute, hook_timeout;
 };
 
 const DefaultTexts &default_texts() {
@@ -110,6 +111,10 @@ const DefaultTexts &default_texts() {
         "Ops that the requests of one uid other than root and the service's own may carry in a "
         "minute; a request that would go past it is not applied (default " +
         n(d.max_ops_per_uid_minute) + ")";
+    t.hook_timeout =
+        "Kill a hook of hooks.d that has run for MS milliseconds, with every process it started "
+        "(default " +
+        n(static_cast<uint64_t>(d.hook_timeout_ms)) + "); see HOOKS";
     return t;
   }();
   return texts;
@@ -129,7 +134,8 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
   const DefaultTexts &texts = default_texts();
   return {
       {"socket", 0, 0, G_OPTION_ARG_FILENAME, &raw->socket_path,
-       "Listen on PATH (default: certsvc.sock in the base directory). A stale socket file is "
+       "Listen on PATH (default: certsvc.sock in /run/certsvc, or in the base directory when "
+       "VEVARODEROV_BASE names one). A stale socket file is "
        "replaced; any other file, or a socket that a running service answers on, is left alone",
        "PATH"},
       {"socket-group", 0, 0, G_OPTION_ARG_STRING, &raw->socket_group,
@@ -165,6 +171,8 @@ std::vector<GOptionEntry> option_table(RawOptions *raw) {
       {"max-ops", 0, 0, G_OPTION_ARG_INT, &raw->max_ops, texts.max_ops.c_str(), "N"},
       {"max-ops-per-uid-minute", 0, 0, G_OPTION_ARG_INT, &raw->max_ops_per_uid_minute,
        texts.max_ops_per_uid_minute.c_str(), "N"},
+      {"hook-timeout", 0, 0, G_OPTION_ARG_INT, &raw->hook_timeout_ms, texts.hook_timeout.c_str(),
+       "MS"},
       {"audit-failure", 0, 0, G_OPTION_ARG_STRING, &raw->audit_failure,
        "When the audit log cannot record a request: take its changes back and answer \"not "
        "applied\" (refuse, the default, which the packaged unit also gives), or keep them with "
@@ -240,6 +248,34 @@ const std::vector<ManSection> &man_sections() {
        "the request's changes are then taken back and it is answered \"not applied\", unless "
        "--audit-failure=continue. 'certset history' reads the log, 'certset history --verify' "
        "checks its chain."},
+      {"Hooks",
+       "After a request that changed an entry has been recorded and answered, the service runs "
+       "the executables in hooks.d in the base directory, from its event loop: one change at a "
+       "time, in order, each hook after the one before it, in the byte order of their names. "
+       "Names of anything but letters, digits, '_' and '-' (editor backups, NAME.dpkg-old, "
+       "hidden files), entries that are not regular files or not executable, and links (never "
+       "followed) do not run. A hook, hooks.d and the base directory must belong to root or "
+       "the registry's owner (the service's user; in a user's own registry, that user) and be "
+       "writable by nobody else; otherwise the hooks are skipped with a warning on standard "
+       "error naming the owner and the mode.\n\n"
+       "A hook reads on standard input one JSON object a line for each entry that the change "
+       "made or took away: set, path and id (each also as set_encoded, path_encoded and "
+       "id_encoded, in the registry's encoded form; set is null for a path that no set has), "
+       "change (\"+\" or \"-\") and seq, the audit record of that enable or disable; then the "
+       "end of input. Its environment holds only CERTSET_EVENT (\"request\"), CERTSET_BASE, "
+       "CERTSET_PATHS (the changed set paths, encoded, separated by spaces), CERTSET_SEQ (the "
+       "last record of the change), PATH and LANG; no descriptor of the service but standard "
+       "input, output and error reaches it. It starts in / in a process group of its own. "
+       "What it writes on standard output and error goes to the service's log, a line at a "
+       "time, as \"certsvc: hook NAME: LINE\". The entries come from the audit log: with "
+       "--no-audit-log a hook gets CERTSET_PATHS and no input.\n\n"
+       "A hook that runs for --hook-timeout is killed with its process group. Each hook's end "
+       "(name, result ok, failed, timed-out or not-started, exit status, run time) is a hook "
+       "record in the audit log, and a failure a line on standard error; nothing is undone "
+       "for it. Changes that arrive while hooks run wait; past 64 waiting, later changes are "
+       "folded into the last one, which names each set path once (the service says so once), "
+       "and every entry still reaches the hooks in order. A request's answer never waits for "
+       "a hook."},
       {"Who may change what",
        "Root and the service's own uid may change every set. Any other peer (its uid read with "
        "SO_PEERCRED) may change only the sets whose directory it owns: every operation of its "
@@ -352,6 +388,7 @@ bool parse_options(int argc, char **argv, Options *options) {
   service.accepts_per_turn = static_cast<unsigned>(raw.accepts_per_turn);
   service.max_ops = static_cast<uint32_t>(raw.max_ops);
   service.max_ops_per_uid_minute = static_cast<uint32_t>(raw.max_ops_per_uid_minute);
+  service.hook_timeout_ms = raw.hook_timeout_ms;
   service.refuse_unrecorded = g_strcmp0(raw.audit_failure, "continue") != 0;
   options->audit_log = !raw.no_audit_log;
   options->journal = !raw.no_journal;

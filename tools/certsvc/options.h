@@ -44,6 +44,7 @@ struct RawOptions {
   int accepts_per_turn = static_cast<int>(kDefaults.accepts_per_turn);
   int max_ops = static_cast<int>(kDefaults.max_ops);
   int max_ops_per_uid_minute = static_cast<int>(kDefaults.max_ops_per_uid_minute);
+  int hook_timeout_ms = kDefaults.hook_timeout_ms;
   char *audit_failure = nullptr;
   gboolean no_audit_log = FALSE;
   gboolean no_journal = FALSE;

@@ -42,7 +42,56 @@ std::string op_at(const Outcome &outcome) {
   return "op " + std::to_string(outcome.op_index + 1) + " (for " + outcome.path + ")";
 }
 
+// A registry change: "create set web (event/client/http/0): applied, 2 ops".
+std::string change_text(const Outcome &outcome, const RegistryChangeRecord &change) {
+  std::string text = change.action + " set " + change.name;
+  if (!change.path.empty()) text += " (" + change.path + ")";
+  switch (outcome.refusal) {
+    case Refusal::kNone:
+      return text + ": applied, " + std::to_string(outcome.ops.size()) + " ops";
+    case Refusal::kNotPermitted:
+      return text + ": refused, uid " + std::to_string(outcome.peer.uid) + " does not own " +
+             (outcome.detail == -1   ? "the set's record"
+              : outcome.detail == -2 ? "a directory for it (none was made)"
+                                     : "the set's directory (it belongs to uid " +
+                                           std::to_string(outcome.detail) + ")");
+    case Refusal::kChangeConflict:
+      return text + ": refused, " + change.failure;
+    case Refusal::kChangeFailed:
+      return text + ": not made, " + change.failure;
+    case Refusal::kTimeUp:
+      return text + ": refused, its client stopped waiting " + std::to_string(outcome.detail) +
+             " ms ago";
+    case Refusal::kNotRecorded:
+      return text + ": made, but the audit log could not record it";
+    case Refusal::kMalformed:
+    case Refusal::kWrongType:
+    case Refusal::kClientHungUp:
+    case Refusal::kIdTooLong:
+    case Refusal::kPathTooLong:
+    case Refusal::kTooManyComponents:
+    case Refusal::kOpFailed:
+    case Refusal::kTimeRanOut:
+    case Refusal::kSyncFailed:
+    case Refusal::kBadMagic:
+    case Refusal::kBadVersion:
+    case Refusal::kBadLength:
+    case Refusal::kOverBudget:
+    case Refusal::kIncomplete:
+    case Refusal::kExchangeTimedOut:
+    case Refusal::kTooManyClients:
+    case Refusal::kUidNotAllowed:
+    case Refusal::kNotJournaled:
+    case Refusal::kSetBusy:
+    case Refusal::kTooManyOps:
+    case Refusal::kOverOpBudget:
+      break;  // not of a registry change
+  }
+  return text + ": refused";
+}
+
 std::string what(const Outcome &outcome) {
+  if (outcome.change) return change_text(outcome, *outcome.change);
   const std::string ops = std::to_string(outcome.op_count) + " ops: ";
   switch (outcome.refusal) {
     case Refusal::kNone:
@@ -94,7 +143,9 @@ std::string what(const Outcome &outcome) {
       return "refused, not a request frame";
     case Refusal::kBadVersion:
       return "refused a request of protocol version " + std::to_string(outcome.detail) +
-             "; this service speaks version " + std::to_string(cert_msg_wire::kProtocolVersion);
+             "; this service speaks versions " +
+             std::to_string(cert_msg_wire::kOldestProtocolVersion) + " to " +
+             std::to_string(cert_msg_wire::kProtocolVersion);
     case Refusal::kBadLength:
       return "refused, a request payload of " + std::to_string(outcome.detail) + " bytes (from " +
              std::to_string(cert_msg_wire::kRequestFixedSize) + " to " +
@@ -119,6 +170,9 @@ std::string what(const Outcome &outcome) {
              " clients are connected, the most that " + outcome.limit_name + " allows";
     case Refusal::kUidNotAllowed:
       return "refused a client: its uid is not one of --allow-uid";
+    case Refusal::kChangeConflict:
+    case Refusal::kChangeFailed:
+      break;  // only of a registry change, which change_text tells
   }
   return ops + "refused";
 }
@@ -143,6 +197,10 @@ cert_msg_wire::Reason Outcome::reason() const {
       return Reason::kTimeUp;
     case Refusal::kNotPermitted:
       return Reason::kNotPermitted;
+    case Refusal::kChangeConflict:
+      return Reason::kConflict;
+    case Refusal::kChangeFailed:
+      return Reason::kNotApplied;
     case Refusal::kIdTooLong:
     case Refusal::kPathTooLong:
     case Refusal::kTooManyComponents:
@@ -192,9 +250,11 @@ bool always_logged(const Outcome &outcome) {
     case Refusal::kUidNotAllowed:
     case Refusal::kSyncFailed:
     case Refusal::kNotRecorded:
+    case Refusal::kChangeFailed:
     case Refusal::kNotJournaled:
     case Refusal::kSetBusy:
       return true;
+    case Refusal::kChangeConflict:
     case Refusal::kNone:
     case Refusal::kMalformed:
     case Refusal::kWrongType:

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,18 @@ enum class Refusal {
   kExchangeTimedOut,  // detail: the timeout in ms
   kTooManyClients,    // detail: clients held; limit_name, limit
   kUidNotAllowed,     // not root, the service's uid or one of --allow-uid
+  // Of a registry change (Outcome::change says which and why).
+  kChangeConflict,  // the name is taken, or no set has it
+  kChangeFailed,    // the registry did not take it; nothing was saved
+};
+
+// What a set owner's registry change asked, and why it was not made.
+struct RegistryChangeRecord {
+  std::string action;  // "create", "set", "remove" or "delete"
+  std::string name;
+  std::string path;                 // the set's path, once known
+  std::string failure;              // of kChangeConflict and kChangeFailed
+  std::deque<std::string> strings;  // what its ops point into (never moves)
 };
 
 // One op as it was applied (or not).
@@ -97,8 +111,11 @@ struct Outcome {
   // one that was (a flood is logged once a second).
   uint64_t repeats = 0;
   // Every op that was called, in order, with what its undo did; empty for a
-  // refusal. Valid while the request's payload is.
+  // refusal. Valid while the request's payload is (for a registry change,
+  // while change is).
   std::vector<OpResult> ops;
+  // Of a registry change; nullptr for a request of ops.
+  std::shared_ptr<const RegistryChangeRecord> change;
 
   // What the client is told.
   bool applied() const { return verdict == Verdict::kApplied; }

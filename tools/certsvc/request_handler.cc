@@ -10,6 +10,7 @@
 
 #include "cert_enable_host.h"
 #include "cert_msg.h"
+#include "registry_change.h"
 
 namespace certsvc {
 namespace {
@@ -112,6 +113,18 @@ void Transaction::fail(Refusal refusal) {
 // The form, the deadline and the limits of every op, before anything is
 // opened: a request over a limit is refused whole.
 void Transaction::check() {
+  // A set owner's change of the registry itself is made at once, whole.
+  if (cert_msg_wire::is_registry_change(payload_)) {
+    outcome_ = handle_registry_change(outcome_.peer, payload_, policy_);
+    phase_ = Phase::kDone;
+    // Once made, the change is in the set file: unrecorded, it stands, and
+    // its line says so.
+    if (config_.record && !report_outcome(outcome_, config_.verbose) && outcome_.applied()) {
+      outcome_.refusal = Refusal::kNotRecorded;
+      report_outcome(outcome_, config_.verbose);
+    }
+    return;
+  }
   cert_msg_wire::RequestView request;
   if (!request.parse(payload_)) return refuse(Refusal::kMalformed);
   outcome_.op_count = request.count();

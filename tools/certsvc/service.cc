@@ -221,7 +221,13 @@ class Connection {
   // Queues the reply to outcome and drops the request's bytes: only the
   // reply is left to keep. false when the connection is to close.
   bool answer(const Outcome &outcome) {
-    reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason());
+    // In the request's own version, which its client reads.
+    const uint32_t version = reader_.version();
+    reply_ = cert_msg_wire::encode_reply(outcome.applied() ? 1 : 0, outcome.reason(),
+                                         version >= cert_msg_wire::kOldestProtocolVersion &&
+                                                 version <= cert_msg_wire::kProtocolVersion
+                                             ? version
+                                             : cert_msg_wire::kOpsVersion);
     reader_ = cert_msg_wire::FrameReader(cert_msg_wire::Frame::kRequest);
     release_held();
     stage_ = Stage::kWriting;
@@ -270,7 +276,10 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
     : config_(config),
       listen_fd_(listen_fd),
       context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {
+      loop_(g_main_loop_new(context_, FALSE)),
+      hooks_(std::make_unique<HookQueue>(
+          context_, hook_settings_from_environment(config.hook_timeout_ms, config.verbose,
+                                                   config.audit_trail))) {
   policy_.service_uid = getuid();
   policy_.now_us = [] { return static_cast<uint64_t>(g_get_monotonic_time()); };
   watch_listener();
@@ -283,6 +292,7 @@ Service::~Service() {
   flush_refusals(true);
   flush_source_.reset();
   connections_.clear();
+  hooks_.reset();
   listen_source_.reset();
   stop_source_.reset();
   pause_source_.reset();
@@ -362,6 +372,8 @@ void Service::work() {
     large_done = large_done || done.transaction->outcome().op_count >= kTrimAfterOps;
     if (done.connection != nullptr && !done.connection->answer(done.transaction->outcome()))
       close_connection(done.connection);
+    // Answered first; its record is the audit log's last, for the hooks.
+    hooks_->changed(done.transaction->outcome());
     if (checkpoint_) checkpoint_("answered");
   }
   // Once the requests that ended are gone, with their records and plans.

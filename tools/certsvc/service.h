@@ -20,6 +20,7 @@
 
 #include "defaults.h"
 #include "glib_source.h"
+#include "hook_queue.h"
 #include "outcome.h"
 #include "request_handler.h"
 
@@ -54,6 +55,11 @@ struct ServiceConfig {
   // A request whose record the audit log could not take is taken back and
   // refused (record or nothing); false: it stands, with a warning.
   bool refuse_unrecorded = true;
+  // How long one hook may run before it is killed.
+  int hook_timeout_ms = kDefaults.hook_timeout_ms;
+  // Where the requests' records go, for the hooks to read their changes
+  // back from; nullptr: no audit log.
+  const AuditTrail *audit_trail = nullptr;
 };
 
 class Connection;
@@ -157,6 +163,8 @@ class Service {
   SourcePtr work_source_;
   Journal *journal_ = nullptr;
   std::function<void(const char *)> checkpoint_;
+  // The hooks that run after each change, once it is answered.
+  std::unique_ptr<HookQueue> hooks_;
 };
 
 }  // namespace certsvc
