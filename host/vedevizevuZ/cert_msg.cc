@@ -38,7 +38,10 @@ static_assert(
         CERT_MSG_REASON_NOT_PERMITTED == static_cast<int>(cert_msg_wire::Reason::kNotPermitted) &&
         CERT_MSG_REASON_OVER_LIMIT == static_cast<int>(cert_msg_wire::Reason::kOverLimit) &&
         CERT_MSG_REASON_MALFORMED == static_cast<int>(cert_msg_wire::Reason::kMalformed) &&
-        CERT_MSG_REASON_CONFLICT == static_cast<int>(cert_msg_wire::Reason::kConflict),
+        CERT_MSG_REASON_CONFLICT == static_cast<int>(cert_msg_wire::Reason::kConflict) &&
+        CERT_MSG_REASON_TIME_RAN_OUT == static_cast<int>(cert_msg_wire::Reason::kTimeRanOut) &&
+        CERT_MSG_REASON_NOT_RECORDED == static_cast<int>(cert_msg_wire::Reason::kNotRecorded) &&
+        CERT_MSG_REASON_NOT_SYNCED == static_cast<int>(cert_msg_wire::Reason::kNotSynced),
     "the reasons of the C header are the wire's");
 
 namespace {

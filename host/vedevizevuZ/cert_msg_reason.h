@@ -22,6 +22,9 @@ enum {
   CERT_MSG_REASON_OVER_LIMIT = 4,    /* over one of the service's limits */
   CERT_MSG_REASON_MALFORMED = 5,     /* the service cannot read the request */
   CERT_MSG_REASON_CONFLICT = 6,      /* a registry change found the name taken or the set gone */
+  CERT_MSG_REASON_TIME_RAN_OUT = 7,  /* its time ran out while applied; the service undid it */
+  CERT_MSG_REASON_NOT_RECORDED = 8,  /* the audit log could not record it; undone */
+  CERT_MSG_REASON_NOT_SYNCED = 9,    /* a set directory could not be synced; undone */
   /* Never on the wire: the request was not sent, since the socket's server
    * is neither root, the service's user nor this process's own uid. */
   CERT_MSG_REASON_UNTRUSTED_SERVICE = 100

@@ -222,6 +222,12 @@ const char *reason_text(uint32_t reason) {
       return "the service cannot read the request";
     case Reason::kConflict:
       return "the registry changed meanwhile: the set's name is taken or the set is gone";
+    case Reason::kTimeRanOut:
+      return "its time ran out while the service applied it, and the service undid it";
+    case Reason::kNotRecorded:
+      return "the service's audit log could not record it, and the service undid it";
+    case Reason::kNotSynced:
+      return "a set directory could not be synced, and the service undid the request";
   }
   return "for a reason this client does not know";
 }
@@ -255,7 +261,8 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
 
 bool peek_op_count(std::string_view payload, uint32_t *count) {
   if (payload.size() < kRequestFixedSize) return false;
-  *count = get_u32(payload, kRequestFixedSize - 4);
+  // A registry change counts as one op: its fixed part holds its action.
+  *count = is_registry_change(payload) ? 1 : get_u32(payload, kRequestFixedSize - 4);
   return true;
 }
 

@@ -62,12 +62,15 @@ enum class Frame { kRequest, kReply };
 // Why a request was not applied, as the reply tells its client.
 enum class Reason : uint32_t {
   kNone = 0,          // applied
-  kNotApplied = 1,    // an op failed, or its time ran out while applying: all undone
+  kNotApplied = 1,    // an op failed: all undone
   kTimeUp = 2,        // its client had stopped waiting before it started
   kNotPermitted = 3,  // an op is for a set that the client may not change
   kOverLimit = 4,     // an op, or the request, is over one of the service's limits
   kMalformed = 5,     // not a request that the service can read
   kConflict = 6,      // a registry change found the name taken, or the set gone
+  kTimeRanOut = 7,    // its client's deadline passed while it was applied: all undone
+  kNotRecorded = 8,   // the audit log could not record it: all undone
+  kNotSynced = 9,     // a set directory it changed could not be synced: all undone
 };
 // The reason as the messaging library reports it, e.g. "the client may not
 // change one of the sets"; a number that names no reason gives a text too.
@@ -144,8 +147,9 @@ HeaderCheck decode_header(const unsigned char *header, Frame kind, uint32_t *ver
                           uint32_t *payload_length);
 
 // The op count of a request payload from its fixed part alone, so that a
-// service can refuse a request of too many ops before the rest has come:
-// false while fewer than kRequestFixedSize bytes are there.
+// service can refuse a request of too many ops before the rest has come
+// (1 for a registry change): false while fewer than kRequestFixedSize bytes
+// are there.
 bool peek_op_count(std::string_view payload, uint32_t *count);
 
 // A request payload, checked whole before any of its ops is looked at, so

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cert_msg_reason.h"
 #include "host_fixture.h"
 #include "log_capture.h"
 #include "msg_request.h"
@@ -388,6 +390,30 @@ TEST_F(OverTheSocket, MainloopSendBesideAThreadThatRunsTheDefaultContext) {
   g_idle_add(quit_loop, loop);
   runner.join();
   g_main_loop_unref(loop);
+}
+
+}  // namespace
+
+namespace {
+
+// What a tool prints when the service did not apply a request names what
+// happened to it: each reason its own text, none of them the text for a
+// number that names no reason.
+TEST(CertMsgReason, EachReasonHasItsOwnText) {
+  const std::string unknown = cert_msg_reason_text(1000);
+  std::set<std::string> texts;
+  for (int reason :
+       {CERT_MSG_REASON_NONE, CERT_MSG_REASON_NOT_APPLIED, CERT_MSG_REASON_TIME_UP,
+        CERT_MSG_REASON_NOT_PERMITTED, CERT_MSG_REASON_OVER_LIMIT, CERT_MSG_REASON_MALFORMED,
+        CERT_MSG_REASON_CONFLICT, CERT_MSG_REASON_TIME_RAN_OUT, CERT_MSG_REASON_NOT_RECORDED,
+        CERT_MSG_REASON_NOT_SYNCED, CERT_MSG_REASON_UNTRUSTED_SERVICE}) {
+    const std::string text = cert_msg_reason_text(reason);
+    EXPECT_NE(text, unknown) << reason;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), 11u);
+  EXPECT_NE(std::string(cert_msg_reason_text(CERT_MSG_REASON_TIME_RAN_OUT)).find("time ran out"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(Requests, ADeadlinePassedIsNeverApplied) {
   EXPECT_EQ(outcome.verdict, Verdict::kUndone);
   EXPECT_EQ(outcome.refusal, Refusal::kTimeRanOut);
   EXPECT_EQ(outcome.op_index, 2u);
-  EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kNotApplied);
+  EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kTimeRanOut);
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
   EXPECT_EQ(cert_enable_control_calls("cert_enable"), 2);  // "a", and "old" put back
 

@@ -21,6 +21,8 @@
 #include "audit_head.h"
 #include "audit_line.h"
 #include "audit_log.h"
+#include "audit_reader.h"
+#include "audit_schema.h"
 #include "host_fixture.h"
 #include "system_log.h"
 
@@ -96,6 +98,22 @@ class AuditLogTest : public testing_support::HostTest {
     for (int i = first; i < first + count; ++i) ASSERT_TRUE(log.append({op_entry(i)}));
   }
 
+  // Files of at most 1 KiB, keep of them kept.
+  audit::Settings small_files(unsigned keep) const {
+    audit::Settings small = settings();
+    small.max_bytes = 1024;
+    small.keep = keep;
+    return small;
+  }
+
+  void expect_files_within(off_t bound) const {
+    for (const audit::LogFile &file : audit::existing_files(log_path())) {
+      struct stat st;
+      ASSERT_EQ(stat(file.name.c_str(), &st), 0);
+      EXPECT_LE(st.st_size, bound) << file.name;
+    }
+  }
+
   audit::Verdict verdict() const {
     audit::Verdict verdict;
     std::string error;
@@ -146,9 +164,7 @@ TEST_F(AuditLogTest, FilesHaveModeAndGroupOfTheLog) {
 // The chain goes on from file to file; the number of old files is bounded,
 // and a log whose first files rotation took away still checks.
 TEST_F(AuditLogTest, ChainHoldsAcrossRotation) {
-  audit::Settings small = settings();
-  small.max_bytes = 1024;
-  small.keep = 2;
+  const audit::Settings small = small_files(2);
   append(5, 0, small);
   EXPECT_TRUE(g_file_test(audit::rotated_name(log_path(), 1).c_str(), G_FILE_TEST_EXISTS));
   audit::Verdict before = verdict();
@@ -158,11 +174,7 @@ TEST_F(AuditLogTest, ChainHoldsAcrossRotation) {
   append(37, 5, small);
   EXPECT_TRUE(g_file_test(audit::rotated_name(log_path(), 2).c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test(audit::rotated_name(log_path(), 3).c_str(), G_FILE_TEST_EXISTS));
-  for (const audit::LogFile &file : audit::existing_files(log_path())) {
-    struct stat st;
-    ASSERT_EQ(stat(file.name.c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 1024) << file.name;
-  }
+  expect_files_within(1024);
   const audit::Verdict after = verdict();
   EXPECT_TRUE(after.intact()) << after.findings.front().message;
   EXPECT_TRUE(after.starts_after_rotation);
@@ -173,24 +185,63 @@ TEST_F(AuditLogTest, ChainHoldsAcrossRotation) {
 // One append larger than a file may grow: its records go on in new files,
 // each within the bound, the chain whole across them.
 TEST_F(AuditLogTest, AppendSpansFilesWithinTheBound) {
-  audit::Settings small = settings();
-  small.max_bytes = 1024;
-  small.keep = 9;
+  const audit::Settings small = small_files(9);
   std::vector<audit::Entry> entries;
   for (int i = 0; i < 12; ++i) entries.push_back(op_entry(i));
   audit::Log log(small);
   ASSERT_TRUE(log.append(entries));
-  const std::vector<audit::LogFile> files = audit::existing_files(log_path());
-  EXPECT_GT(files.size(), 2u);
-  for (const audit::LogFile &file : files) {
-    struct stat st;
-    ASSERT_EQ(stat(file.name.c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 1024) << file.name;
-  }
+  EXPECT_GT(audit::existing_files(log_path()).size(), 2u);
+  expect_files_within(1024);
   const audit::Verdict verdict = this->verdict();
   EXPECT_TRUE(verdict.findings.empty()) << verdict.findings.front().message;
   EXPECT_EQ(verdict.records, 12u);
   EXPECT_EQ(verdict.first_seq, 1);
+}
+
+// The reader that hooks and --follow use: the records after a seq, across
+// rotated files, and the ones appended since the last read, each once, also
+// when the file held was rotated in between.
+TEST_F(AuditLogTest, ReaderGivesTheRecordsAfterASeqAndThenTheNewOnes) {
+  const audit::Settings small = small_files(20);
+  append(10, 0, small);
+  ASSERT_TRUE(g_file_test(audit::rotated_name(log_path(), 2).c_str(), G_FILE_TEST_EXISTS));
+  auto seqs_after = [&](long long after) {
+    std::vector<long long> seqs;
+    std::string error;
+    EXPECT_TRUE(audit::read_records_after(
+        log_path(), after,
+        [&](const audit::Record &record, std::string_view) {
+          seqs.push_back(*record.number(audit::key::kSeq));
+        },
+        &error))
+        << error;
+    return seqs;
+  };
+  EXPECT_EQ(seqs_after(7), (std::vector<long long>{8, 9, 10}));
+  EXPECT_EQ(seqs_after(0).size(), 10u);
+  EXPECT_EQ(seqs_after(10), std::vector<long long>{});
+
+  audit::Follower follower(log_path(), 4);
+  std::vector<long long> seen;
+  const audit::RecordSink sink = [&](const audit::Record &record, std::string_view line) {
+    EXPECT_EQ(audit::Record::parse(line)->number(audit::key::kSeq), record.number("seq"));
+    seen.push_back(*record.number(audit::key::kSeq));
+  };
+  std::string error;
+  ASSERT_TRUE(follower.read_new(sink, &error)) << error;
+  EXPECT_EQ(seen, (std::vector<long long>{5, 6, 7, 8, 9, 10}));
+  for (int round = 0; round < 3; ++round) {
+    // Enough to rotate at least once between two reads.
+    append(4, 10 + 4 * round, small);
+    seen.clear();
+    ASSERT_TRUE(follower.read_new(sink, &error)) << error;
+    std::vector<long long> expected;
+    for (int i = 1; i <= 4; ++i) expected.push_back(10 + 4 * round + i);
+    EXPECT_EQ(seen, expected);
+  }
+  seen.clear();
+  ASSERT_TRUE(follower.read_new(sink, &error)) << error;
+  EXPECT_TRUE(seen.empty());
 }
 
 // Two processes appending at once: every line whole, the chain unbroken,

@@ -259,7 +259,7 @@ TEST_F(CertsetCreateTest, ServerSetTakesTheNextIndex) {
             "2\",\"uid\":" +
                 uid_text() +
                 ",\"cert\":null,\"cert_encoded\":null,\"ca\":null,\"ca_encoded\":null,\"trusted\":"
-                "null,\"trusted_encoded\":null},\"operations\":[],"
+                "null,\"trusted_encoded\":null},\"directory_made\":true,\"operations\":[],"
                 "\"service_updated\":false}\n");
 }
 
@@ -285,7 +285,11 @@ TEST_F(CertsetCreateTest, DirectoryNotMadeIsAnError) {
   ASSERT_EQ(chown((cert_root() + "web/server/https").c_str(), 4242, 0), 0);
   const Outcome run = server({"--verbose", "create", "web2", "web", "server", "https"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "created web2 at web/server/https/1: no operations\n");
+  // The first line says so, and names the repair that makes the directory.
+  EXPECT_EQ(run.out, with_base("created web2 at web/server/https/1 without its directory "
+                               "@BASE@/certs/web/server/https/1/: nothing is enabled for it "
+                               "until 'certset --server ") +
+                         uid_text() + " repair' makes the directory\n");
   EXPECT_EQ(run.err,
             "certset: create: log: Cannot create path web/server/https: owned by other user\n" +
                 with_base("certset: create: the directory of web2 "

@@ -1,8 +1,12 @@
 // certset and the audit log: what each command that changes the registry
 // leaves there, in server mode with every enable and disable it made, and
 // 'certset history' reading it back and checking its chain.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,8 @@
 
 #include "audit_files.h"
 #include "audit_line.h"
+#include "audit_log.h"
+#include "audit_schema.h"
 #include "certset_fixture.h"
 #include "host_fixture.h"
 #include "program_argv.h"
@@ -460,6 +466,142 @@ TEST_F(CertsetHistoryTest, VerifyNamesTheNewestFileDeletedAndHistoryPassesOverAF
   EXPECT_EQ(added.back().number("seq"), kRecords + 4);
   run = certset({"history", "--verify"});
   EXPECT_EQ(run.status, 1) << run.out;
+}
+
+// certset history --follow running beside the test, its standard output
+// read as it comes.
+class Follow {
+ public:
+  Follow(const std::string &base, std::vector<std::string> args) {
+    std::vector<std::string> argv = testing_support::command_words("CERTSET_TEST_WRAPPER");
+    testing_support::ProgramArgv program(CERTSET_PATH);
+    for (char **word = program.get(); *word != nullptr; ++word) argv.emplace_back(*word);
+    argv.insert(argv.end(), {"--root", base});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> argv_c;
+    for (std::string &arg : argv) argv_c.push_back(arg.data());
+    argv_c.push_back(nullptr);
+    GError *error = nullptr;
+    started_ = g_spawn_async_with_pipes(
+        nullptr, argv_c.data(), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
+        &pid_, nullptr, &out_, nullptr, &error);
+    if (!started_) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+    }
+  }
+  ~Follow() {
+    if (started_ && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (started_) close(out_);
+  }
+
+  // The lines printed until there are count of them, or a generous while
+  // has passed.
+  std::vector<std::string> lines(size_t count) {
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (started_ && lines_of(text_).size() < count && g_get_monotonic_time() < end) {
+      pollfd ready = {out_, POLLIN, 0};
+      if (poll(&ready, 1, 200) <= 0) continue;
+      char block[4096];
+      const ssize_t n = read(out_, block, sizeof block);
+      if (n <= 0) break;
+      text_.append(block, static_cast<size_t>(n));
+    }
+    return lines_of(text_);
+  }
+
+  // The exit status after signal, -1 when it did not exit of itself.
+  int stop(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool started_ = false;
+  bool reaped_ = false;
+  GPid pid_ = 0;
+  int out_ = -1;
+  std::string text_;
+};
+
+// --follow prints what there is, then each record that another process
+// appends, across rotation, until SIGINT or SIGTERM (exit 0); with --json
+// one object a line, in seq order, none twice and none left out.
+TEST_F(CertsetHistoryTest, FollowSeesRecordsOfAnotherProcessAcrossRotation) {
+  const Env small = {{"ROZEDUZARI_AUDIT_MAX_BYTES", "1024"}, {"ROZEDUZARI_AUDIT_KEEP", "20"}};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int signal;
+  } cases[] = {
+      {"json, SIGTERM", {"--json", "history", "--follow"}, SIGTERM},
+      {"text of one set, SIGINT", {"history", "--follow", "--set", "web"}, SIGINT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    make_registry();
+    const size_t before = records().size();
+    ASSERT_EQ(server({"set", "web", "--cert", "web server cert"}, small).status, 0);
+    Follow follow(base(), c.args);
+    const bool all = c.signal == SIGTERM;
+    // init, and the first set's two ops and command.
+    const size_t first = all ? before + 3 : 3;
+    ASSERT_EQ(follow.lines(first).size(), first);
+    for (int i = 0; i < 6; ++i)
+      ASSERT_EQ(
+          server({"set", "web", "--cert", i % 2 ? "web server cert" : "device-key"}, small).status,
+          0);
+    ASSERT_TRUE(g_file_test((log_path() + ".2").c_str(), G_FILE_TEST_EXISTS));
+    const std::vector<std::string> lines = follow.lines(first + 6 * 3);
+    ASSERT_EQ(lines.size(), first + 6 * 3);
+    EXPECT_EQ(follow.stop(c.signal), 0);
+    if (all) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const auto record = audit::Record::parse(lines[i]);
+        ASSERT_TRUE(record) << lines[i];
+        EXPECT_EQ(record->number(audit::key::kSeq), static_cast<long long>(i + 1));
+      }
+    } else {
+      for (const std::string &line : lines) EXPECT_NE(line.find("web"), std::string::npos) << line;
+    }
+    testing_support::remove_tree(base());
+    ASSERT_EQ(g_mkdir_with_parents(base().c_str(), 0755), 0);
+  }
+}
+
+// --set finds the set's path without the registry's lock: a writer that
+// holds it for long does not hold up a reader of the log, and the records
+// that name only the set's path (certsvc's) are found by it.
+TEST_F(CertsetHistoryTest, SetIsReadWithoutTheRegistryLock) {
+  make_registry();
+  audit::Entry op;
+  op.text(audit::key::kSource, "certsvc")
+      .number(audit::key::kUid, 1000)
+      .number(audit::key::kPid, 42)
+      .text(audit::key::kEvent, audit::event::kOp)
+      .text(audit::key::kOp, audit::op::kEnable)
+      .bytes(audit::key::kId, "device-key")
+      .bytes(audit::key::kPath, "web/server/https/0")
+      .text(audit::key::kResult, audit::result::kApplied);
+  ASSERT_TRUE(audit::Log(audit::settings_from_environment("test")).append({op}));
+  const int fd = open((set_file_path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const Outcome run =
+      certset({"history", "--set", "web"}, {{"VEVARODEROV_LOCK_TIMEOUT_MS", "100"}});
+  close(fd);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(lines_of(run.out).size(), 1u) << run.out;
+  EXPECT_NE(run.out.find("enable  device-key  web/server/https/0  applied"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(CertsetHistoryTest, NoLogIsTrouble) {

@@ -177,7 +177,9 @@ TEST_F(HooksTest, ServerCommandsTellTheirChanges) {
     if (std::string(c.name) != "repair") make_directory("web/server/https/0", {"device-key"});
     add_hook("10-record", kRecorder);
     const Outcome run = server(c.args);
-    ASSERT_EQ(run.status, 0) << run.err;
+    // The client event sets lack partner/ca#2 (add-ca's work), which repair
+    // lists as left: its exit status is 1.
+    ASSERT_EQ(run.status, std::string(c.name) == "repair" ? 1 : 0) << run.err;
     std::vector<std::string> got = told(c.event);
     if (c.sorted) {
       ASSERT_FALSE(got.empty());

@@ -228,6 +228,17 @@ TEST_F(LinkedRootTest, LinkOfASetOwnerIsRefusedAndEachCommandSaysWhy) {
   EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(check.err, "certset: check: " + refusal);
+  // Trouble, as for every other command, and no word of a directory to make
+  // through the link.
+  for (const std::vector<std::string> &repair :
+       {std::vector<std::string>{"repair"}, {"repair", "--dry-run"}}) {
+    for (const bool as_root : {false, true}) {
+      const Outcome run = as_root ? server(repair) : certset(repair);
+      EXPECT_EQ(run.status, 2) << run.out;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "certset: repair: " + refusal);
+    }
+  }
   EXPECT_EQ(outside_tree(), before);
 }
 

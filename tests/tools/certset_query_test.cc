@@ -302,7 +302,10 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
             "lost         fn/server/lost/0     no directory  -             -\n"
             "lost         fn/server/lost/0     missing       device-key    device-key\n"
             "3 of 5 sets differ from their directories\n");
-  EXPECT_EQ(text.err, "");
+  // It ends with the repair that mends what it found.
+  EXPECT_EQ(text.err,
+            "certset: hint: 'certset repair' mends what repair can of this; with --dry-run it "
+            "only shows how\n");
 
   const Outcome json = certset({"check", "--json"});
   EXPECT_EQ(json.status, 1);
@@ -335,8 +338,8 @@ TEST_F(CertsetQueryTest, CheckFindsPlantedDifferences) {
 }
 
 // CAs that the properties file came to list after the client event sets
-// were made: a finding of their own, with the command that adds each (in
-// the encoded form for an id that a shell would split), until add-ca ran.
+// were made: a finding of their own, with the command that adds each (an
+// id that a shell would split quoted), until add-ca ran.
 TEST_F(CertsetQueryTest, CheckNamesCasThatClientSetsLack) {
   make_registry();
   write_properties(std::string(kProperties) + "[new-root]\ntype=ca\n[other%20root]\ntype=ca\n");
@@ -349,8 +352,17 @@ TEST_F(CertsetQueryTest, CheckNamesCasThatClientSetsLack) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   EXPECT_EQ(run.err,
             "certset: hint: 'certset add-ca new-root' adds new-root to every client event set\n"
-            "certset: hint: 'certset --encoded add-ca other%20root' adds other root to every "
+            "certset: hint: 'certset add-ca \"other root\"' adds other root to every "
             "client event set\n");
+  // repair cannot add them (add-ca changes the set file), so it lists them
+  // as left, with the add-ca of each, and the two agree: exit status 1.
+  const Outcome repair = server({"repair"});
+  EXPECT_EQ(repair.status, 1) << repair.out;
+  EXPECT_TRUE(has_line(repair.out,
+                       "leave ca other root event/client/ftp/0 lacks ca: 'certset "
+                       "add-ca \"other root\"' adds it to every client event set"))
+      << repair.out;
+  EXPECT_TRUE(has_line(repair.out, "4 problems that repair cannot put right")) << repair.out;
   const Outcome json = certset({"--json", "check"});
   EXPECT_NE(json.out.find("\"lacking_ca\":[{\"name\":\"ftp-client\",\"name_encoded\":\"ftp-"
                           "client\",\"path\":\"event/client/ftp/0\",\"ids\":[\"new-root\",\"other "

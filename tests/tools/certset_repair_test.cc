@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -218,21 +219,33 @@ TEST_F(CertsetRepairTest, PruneRemovesOnlyUnclaimedDirectories) {
   EXPECT_EQ(read_set_file(), kSets);
 }
 
-// An entry that names no id, and a set without a directory, are reported
-// and left; whatever else there is to do is done.
+// An entry that names no id is reported and left; whatever else there is to
+// do is done. As root, a set without its directory gets it, made as create
+// makes it, with its members; through the service it is left, with the
+// repair that makes it.
 TEST_F(CertsetRepairTest, WhatCannotBeRepairedIsLeftAndFails) {
   make_registry();
   make_directory("web/server/https/0", {"x%41"});
   ASSERT_EQ(g_unlink((cert_root() + "event/client/http/0/corp-root").c_str()), 0);
   testing_support::remove_tree(cert_root() + "event/client/ftp/0");
 
+  const Outcome dry = certset({"repair", "--dry-run"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_TRUE(has_line(dry.out,
+                       "leave - - event/client/ftp/0 no directory: 'certset --server "
+                       "UID repair' makes " +
+                           cert_root() + "event/client/ftp/0/ as create does"))
+      << dry.out;
+
   const Outcome run = server({"repair"});
   EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(has_line(run.out, "make directory - - event/client/ftp/0")) << run.out;
+  EXPECT_TRUE(has_line(run.out, "enable ca corp-root event/client/ftp/0")) << run.out;
+  EXPECT_EQ(entries("event/client/ftp/0"), (Entries{"corp-root", "partner%2Fca%232"}));
+  struct stat made;
+  ASSERT_EQ(stat((cert_root() + "event/client/ftp/0").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0750u);
   // Each line that repair leaves says what a person does next.
-  EXPECT_TRUE(has_line(run.out, "leave - - event/client/ftp/0 no directory: make " + cert_root() +
-                                    "event/client/ftp/0/ (mode 0750, owner and group those of "
-                                    "its parent), then run 'certset repair' again"))
-      << run.out;
   EXPECT_TRUE(has_line(run.out,
                        "leave - x%41 web/server/https/0 names no id: no id is enabled "
                        "as this entry: remove " +
@@ -241,7 +254,7 @@ TEST_F(CertsetRepairTest, WhatCannotBeRepairedIsLeftAndFails) {
                            "it there"))
       << run.out;
   EXPECT_TRUE(has_line(run.out, "enable ca corp-root event/client/http/0")) << run.out;
-  EXPECT_TRUE(has_line(run.out, "2 problems that repair cannot put right")) << run.out;
+  EXPECT_TRUE(has_line(run.out, "1 problem that repair cannot put right")) << run.out;
   EXPECT_EQ(entries("event/client/http/0"), (Entries{"corp-root", "partner%2Fca%232"}));
   EXPECT_EQ(entries("web/server/https/0"), (Entries{"device-key", "x%41"}));
 }

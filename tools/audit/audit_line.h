@@ -2,6 +2,16 @@
 // strings, integers or arrays of strings, as the log writes them. The file
 // may have been edited by anyone who could write it, so the reader takes
 // nothing on trust: anything else is not a record.
+//
+// Parsed here rather than with json-glib, which the tools could link: a
+// JsonObject holds one member per name, so once parsed, a line that names
+// "uid" twice (a forger's second value after the real one) cannot be told
+// from an honest one, and the reader must refuse it; it must also refuse a
+// NUL or a lone surrogate in a string and a number beyond 64 bits rather
+// than read them some way. The parser reads only what the writer writes
+// (flat objects of strings, integers and string arrays), is fuzzed, and its
+// hostile cases are a table. The writer is hand-made too: it writes bytes
+// that are not UTF-8 in their Latin-1 reading, which json-glib refuses.
 #ifndef AUDIT_AUDIT_LINE_H
 #define AUDIT_AUDIT_LINE_H
 

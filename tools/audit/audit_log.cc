@@ -13,12 +13,15 @@
 
 #include "audit_head.h"
 #include "audit_line.h"
+#include "audit_schema.h"
 #include "support/descriptor.h"
 #include "system_log.h"
 
 namespace audit {
 
 namespace {
+
+namespace key = audit::key;
 
 using Fd = rozeduzari::Descriptor;
 
@@ -104,11 +107,11 @@ class Notes {
     for (int n = 1;; ++n) {
       const std::string to = n == 1 ? stem : stem + "-" + std::to_string(n);
       if (move_without_replacing(name, to)) {
-        Entry entry = own_entry("moved-aside");
-        entry.bytes("file", name)
-            .bytes("to", to)
-            .text("reason", reason)
-            .text("result", "moved aside");
+        Entry entry = own_entry(event::kMovedAside);
+        entry.bytes(key::kFile, name)
+            .bytes(key::kTo, to)
+            .text(key::kReason, reason)
+            .text(key::kResult, result::kMovedAside);
         entries_.push_back(std::move(entry));
         return;
       }
@@ -117,22 +120,23 @@ class Notes {
   }
 
   void gap(long long last_seq, long long head_seq, bool replaced) {
-    Entry entry = own_entry("gap");
-    entry.number("first_seq", replaced ? head_seq : last_seq + 1)
-        .number("last_seq", head_seq)
-        .text("reason", replaced ? "the last record of the log is not the one that its head names"
-                                 : "the log ends at seq " + std::to_string(last_seq) +
-                                       ", but its head names seq " + std::to_string(head_seq) +
-                                       ": the newest records were removed")
-        .text("result", "lost");
+    Entry entry = own_entry(event::kGap);
+    entry.number(key::kFirstSeq, replaced ? head_seq : last_seq + 1)
+        .number(key::kLastSeq, head_seq)
+        .text(key::kReason, replaced
+                                ? "the last record of the log is not the one that its head names"
+                                : "the log ends at seq " + std::to_string(last_seq) +
+                                      ", but its head names seq " + std::to_string(head_seq) +
+                                      ": the newest records were removed")
+        .text(key::kResult, result::kLost);
     entries_.push_back(std::move(entry));
   }
 
   void damaged_head(const std::string &name) {
-    Entry entry = own_entry("head");
-    entry.bytes("file", name)
-        .text("reason", "it held no head that a writer wrote; the chain goes on from the log")
-        .text("result", "replaced");
+    Entry entry = own_entry(event::kHead);
+    entry.bytes(key::kFile, name)
+        .text(key::kReason, "it held no head that a writer wrote; the chain goes on from the log")
+        .text(key::kResult, result::kReplaced);
     entries_.push_back(std::move(entry));
   }
 
@@ -156,10 +160,10 @@ class Notes {
 
   Entry own_entry(const char *event) const {
     Entry entry;
-    entry.text("source", settings_.identifier)
-        .number("uid", static_cast<long long>(geteuid()))
-        .number("pid", static_cast<long long>(getpid()))
-        .text("event", event);
+    entry.text(key::kSource, settings_.identifier)
+        .number(key::kUid, static_cast<long long>(geteuid()))
+        .number(key::kPid, static_cast<long long>(getpid()))
+        .text(key::kEvent, event);
     return entry;
   }
 
@@ -338,7 +342,7 @@ bool chain_at_end(int fd, off_t size, Chain &chain) {
       have_last = true;
     }
     if (auto record = Record::parse(line)) {
-      if (auto seq = record->number("seq")) {
+      if (auto seq = record->number(key::kSeq)) {
         chain.seq = *seq;
         chain.record_hash = line_hash(line);
         return true;

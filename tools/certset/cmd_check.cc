@@ -20,14 +20,10 @@ namespace certset {
 
 namespace {
 
-// The command that adds id, in a form a shell takes as it is: the id
-// itself, or its encoded form.
+// The command that adds id to every client event set, as a shell takes it.
 std::string add_ca_hint(const std::string &id) {
-  rozeduzari::UniqueString encoded(keyfile_encode(id.c_str()));
-  const std::string command = encoded && id == encoded.get()
-                                  ? "certset add-ca " + id
-                                  : std::string("certset --encoded add-ca ") + encoded.get();
-  return "'" + command + "' adds " + printable(id) + " to every client event set";
+  return "'" + command_with_id("add-ca", id) + "' adds " + printable(id) +
+         " to every client event set";
 }
 
 const char *state_name(const SetCheck &check) {
@@ -119,7 +115,22 @@ std::string counted(size_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void print_text(const RegistryCheck &result) {
+// The repair that mends what the check found that repair can mend: the
+// sets' entries and the temp files in either mode; the directories on the
+// way to sets and those that no set needs (--prune) only as root, directly.
+std::string repair_command(const Invocation &invocation, const RegistryCheck &result) {
+  bool entries = !result.temp_files.empty();
+  for (const SetCheck &check : result.sets)
+    if (!check.missing.empty() || !check.not_files.empty() || !check.stray.empty()) entries = true;
+  const bool prune = !result.unclaimed.empty();
+  const bool server = invocation.server_uid || prune || !result.unsafe.empty();
+  if (!entries && !server) return "";
+  const std::string uid = invocation.server_uid ? std::to_string(*invocation.server_uid) : "UID";
+  return std::string("certset") + (server ? " --server " + uid : "") + " repair" +
+         (prune ? " --prune" : "");
+}
+
+void print_text(const Invocation &invocation, const RegistryCheck &result) {
   TextTable table;
   table.add({"SET", "PATH", "PROBLEM", "ID", "ENTRY"});
   size_t differences = 0;
@@ -181,6 +192,9 @@ void print_text(const RegistryCheck &result) {
            " a CA that the properties file lists\n";
   write_out(out);
   for (const std::string &id : lacking_ids) print_hint(add_ca_hint(id));
+  const std::string repair = repair_command(invocation, result);
+  if (!repair.empty())
+    print_hint("'" + repair + "' mends what repair can of this; with --dry-run it only shows how");
 }
 
 }  // namespace
@@ -195,7 +209,7 @@ int run_check(const Invocation &invocation) {
   if (invocation.json) {
     print_json(result);
   } else {
-    print_text(result);
+    print_text(invocation, result);
   }
   return finish(invocation, result.ok() ? kSuccess : kNo);
 }

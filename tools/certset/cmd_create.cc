@@ -53,28 +53,35 @@ int run_create(const Invocation &invocation) {
   }
   const SetView view = view_of(set);
   note_set_path(view.path);
+  // The library only logs some of the reasons a directory is not made; the
+  // set is registered and committed all the same, but nothing can be
+  // enabled for it until a repair makes the directory.
+  const std::string root = cert_util_get_cert_root_path();
+  const bool made = list_set_directory(root, view.path).state == DirectoryListing::State::kRead;
+  const std::string directory = root + view.path + "/";
+  const std::string uid = invocation.server_uid ? std::to_string(*invocation.server_uid) : "UID";
 
   if (invocation.json) {
     JsonWriter json;
     json.begin_object().key("set").begin_object();
     write_set_fields(json, view, false);
-    json.end_object().key("operations");
+    json.end_object().key("directory_made").boolean(made).key("operations");
     write_operations(json, operations);
     json.key("service_updated").boolean(service_updated != 0).end_object();
     write_out(json.text());
-  } else {
+  } else if (made) {
     write_out(operations_text(operations) + "created " + printable(view.name) + " at " +
               printable(view.path) + ": " + commit_note(operations.size(), service_updated) + "\n");
+  } else {
+    write_out("created " + printable(view.name) + " at " + printable(view.path) +
+              " without its directory " + printable(directory) +
+              ": nothing is enabled for it until 'certset --server " + uid +
+              " repair' makes the directory\n" + operations_text(operations));
   }
-  // The library only logs some of the reasons a directory is not made; the
-  // set is registered and committed all the same, but nothing can be
-  // enabled for it.
-  const std::string root = cert_util_get_cert_root_path();
-  if (list_set_directory(root, view.path).state != DirectoryListing::State::kRead) {
+  if (!made) {
     const std::string refusal = root_refusal(root);
     return tool_failure(invocation, kCodeFailed,
-                        "the directory of " + view.name + " (" + root + view.path +
-                            "/) was not made" +
+                        "the directory of " + view.name + " (" + directory + ") was not made" +
                             (refusal.empty() ? "; --verbose shows why" : ": " + refusal));
   }
   // In server mode the new members were enabled directly: on disk, and

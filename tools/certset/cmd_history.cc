@@ -1,5 +1,11 @@
 // history: the audit log read back, filtered, or its chain checked.
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <optional>
 #include <set>
@@ -9,6 +15,9 @@
 #include "audit_chain.h"
 #include "audit_files.h"
 #include "audit_line.h"
+#include "audit_reader.h"
+#include "audit_schema.h"
+#include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_writer.h"
@@ -18,6 +27,8 @@
 namespace certset {
 
 namespace {
+
+namespace key = audit::key;
 
 // As grep and diff answer: 0 records found (or an intact chain), 1 none (or
 // a chain that was changed), 2 trouble (no log, a file that cannot be read).
@@ -48,19 +59,42 @@ std::optional<gint64> parse_time(const std::string &text) {
   return us;
 }
 
-// The path that the registry gives the set NAME now, quietly; nothing when
-// the registry cannot be opened or has no such set.
+// The path that the set file gives the set NAME now, quietly; nothing when
+// it cannot be read or has no such set. Read without the registry's lock,
+// which a writer may hold for long: the set file is only ever replaced
+// whole (a rename), so any one read of it is a whole file. Opened as the
+// log's files are, so that a FIFO in its place does not hang the reader.
 std::optional<std::string> registered_path(const std::string &name) {
+  int fd = -1;
+  struct stat st;
+  if (audit::open_regular(cert_util_get_cert_set_conf_full(), O_RDONLY, 0, &fd, &st) !=
+      audit::Opened::kFile)
+    return std::nullopt;
+  GError *error = nullptr;
+  GIOChannel *channel = g_io_channel_unix_new(fd);
+  g_io_channel_set_close_on_unref(channel, TRUE);
+  g_io_channel_set_encoding(channel, nullptr, nullptr);
+  gchar *text = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_to_end(channel, &text, &length, &error);
+  g_io_channel_unref(channel);
+  g_clear_error(&error);
   std::optional<std::string> path;
-  if (cert_set_init(0) == 0)
-    if (CertSet *set = cert_set_lookup(name.c_str()))
-      if (const char *text = cert_set_get_path(set)) path = text;
-  cert_set_destroy();
+  if (status == G_IO_STATUS_NORMAL) {
+    GKeyFile *file = g_key_file_new();
+    if (g_key_file_load_from_data(file, text, length, G_KEY_FILE_NONE, nullptr))
+      if (gchar *value = g_key_file_get_string(file, name.c_str(), "path", nullptr)) {
+        if (*value != '\0') path = value;
+        g_free(value);
+      }
+    g_key_file_free(file);
+  }
+  g_free(text);
   return path;
 }
 
 bool holds_word(const audit::Record &record, const std::string &word) {
-  const audit::Value *args = record.find("args");
+  const audit::Value *args = record.find(key::kArgs);
   if (args == nullptr || args->type != audit::Value::Type::kStrings) return false;
   for (const std::string &arg : args->texts)
     if (arg == word) return true;
@@ -68,20 +102,20 @@ bool holds_word(const audit::Record &record, const std::string &word) {
 }
 
 bool matches(const audit::Record &record, const Filter &filter) {
-  const std::optional<std::string> path = record.bytes("path");
+  const std::optional<std::string> path = record.bytes(key::kPath);
   if (filter.set) {
-    const std::optional<std::string> set = record.bytes("set");
+    const std::optional<std::string> set = record.bytes(key::kSet);
     if (!(set && *set == *filter.set) && !(path && filter.paths.count(*path))) return false;
   } else if (!filter.paths.empty() && !(path && filter.paths.count(*path))) {
     return false;
   }
   if (filter.id) {
-    const std::optional<std::string> id = record.bytes("id");
+    const std::optional<std::string> id = record.bytes(key::kId);
     if (!(id && *id == *filter.id) && !holds_word(record, *filter.id)) return false;
   }
-  if (filter.uid && record.number("uid") != filter.uid) return false;
+  if (filter.uid && record.number(key::kUid) != filter.uid) return false;
   if (filter.since_us || filter.until_us) {
-    const std::string *text = record.text("time");
+    const std::string *text = record.text(key::kTime);
     const std::optional<gint64> time = text ? parse_time(*text) : std::nullopt;
     if (!time) return false;
     if (filter.since_us && *time < *filter.since_us) return false;
@@ -98,22 +132,22 @@ std::string field(const audit::Record &record, const char *key) {
 
 // One line a record: when, who, then what.
 std::string text_line(const audit::Record &record) {
-  std::string out = field(record, "time") + "  " + field(record, "source") + "  uid " +
-                    field(record, "uid") + " pid " + field(record, "pid") + "  ";
-  const std::string event = field(record, "event");
-  if (event == "command") {
+  std::string out = field(record, key::kTime) + "  " + field(record, key::kSource) + "  uid " +
+                    field(record, key::kUid) + " pid " + field(record, key::kPid) + "  ";
+  const std::string event = field(record, key::kEvent);
+  if (event == audit::event::kCommand) {
     out += "command";
-    if (const audit::Value *args = record.find("args"))
+    if (const audit::Value *args = record.find(key::kArgs))
       for (const std::string &arg : args->texts) out += " " + printable(arg);
-    out += ": " + field(record, "result") + " (status " + field(record, "status") + ")";
-    if (record.text("error")) out += ": " + field(record, "error");
-  } else if (event == "op") {
-    out += field(record, "op") + "  " + field(record, "id") + "  " + field(record, "path") + "  " +
-           field(record, "result");
-    if (record.text("reason")) out += ": " + field(record, "reason");
+    out += ": " + field(record, key::kResult) + " (status " + field(record, key::kStatus) + ")";
+    if (record.text(key::kError)) out += ": " + field(record, key::kError);
+  } else if (event == audit::event::kOp) {
+    out += field(record, key::kOp) + "  " + field(record, key::kId) + "  " +
+           field(record, key::kPath) + "  " + field(record, key::kResult);
+    if (record.text(key::kReason)) out += ": " + field(record, key::kReason);
   } else {
-    out += event + "  " + field(record, "result");
-    if (record.text("reason")) out += ": " + field(record, "reason");
+    out += event + "  " + field(record, key::kResult);
+    if (record.text(key::kReason)) out += ": " + field(record, key::kReason);
   }
   return out + "\n";
 }
@@ -198,12 +232,97 @@ int verify(const Invocation &invocation, const std::string &path) {
   return verdict.intact() ? kFound : kNone;
 }
 
+// Every field of the record, keys in order.
+void json_record(JsonWriter &json, const audit::Record &record) {
+  json.begin_object();
+  for (const auto &[name, value] : record.values()) {
+    json.key(name);
+    switch (value.type) {
+      case audit::Value::Type::kString:
+        json.string(value.text);
+        break;
+      case audit::Value::Type::kInteger:
+        json.number(value.number);
+        break;
+      case audit::Value::Type::kStrings:
+        json.strings(value.texts);
+        break;
+    }
+  }
+  json.end_object();
+}
+
+// How often --follow looks for new records: a poll, which sees a rotation
+// and a file made after the start the same way, and holds nothing a writer
+// waits for.
+constexpr guint kFollowIntervalMs = 200;
+
+// The matching records there are, then each new one as it is appended,
+// until SIGINT or SIGTERM: exit status 0. With --json, one object a line.
+int follow(const Invocation &invocation, const std::string &path, const Filter &filter) {
+  audit::Follower follower(path);
+  int status = kFound;
+  auto print_new = [&]() {
+    std::string out;
+    std::string error;
+    const bool read = follower.read_new(
+        [&](const audit::Record &record, std::string_view) {
+          if (!matches(record, filter)) return;
+          if (invocation.json) {
+            JsonWriter json;
+            json_record(json, record);
+            out += json.text();
+          } else {
+            out += text_line(record);
+          }
+        },
+        &error);
+    if (!out.empty()) {
+      write_out(out);
+      std::fflush(stdout);
+    }
+    if (!read) {
+      tool_failure(invocation, kCodeFailed, error);
+      status = kTrouble;
+    }
+    return read;
+  };
+  if (!print_new()) return status;
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  auto quit = [](gpointer data) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop *>(data));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
+  const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
+  struct Poll {
+    decltype(print_new) *print;
+    GMainLoop *loop;
+  } poll{&print_new, loop};
+  const guint timer = g_timeout_add(
+      kFollowIntervalMs,
+      [](gpointer data) -> gboolean {
+        Poll *poll = static_cast<Poll *>(data);
+        if ((*poll->print)()) return G_SOURCE_CONTINUE;
+        g_main_loop_quit(poll->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &poll);
+  g_main_loop_run(loop);
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  if (status != kTrouble) g_source_remove(timer);
+  g_main_loop_unref(loop);
+  return status;
+}
+
 }  // namespace
 
 int run_history(const Invocation &invocation) {
   const std::string path = audit::settings_from_environment("certset").path;
   if (invocation.has("--verify")) {
-    for (const char *option : {"--set", "--path", "--id", "--uid", "--since", "--until"})
+    for (const char *option :
+         {"--set", "--path", "--id", "--uid", "--since", "--until", "--follow"})
       if (invocation.has(option))
         return usage_error(invocation, std::string("--verify checks the whole log; ") + option +
                                            " does not go with it");
@@ -233,54 +352,54 @@ int run_history(const Invocation &invocation) {
     (std::string_view(option) == "--since" ? filter.since_us : filter.until_us) = time;
   }
 
-  if (audit::existing_files(path).empty())
+  if (audit::existing_files(path).empty() && !invocation.has("--follow"))
     return tool_failure(invocation, kCodeFailed, "no audit log at '" + path + "'"), kTrouble;
-  std::vector<audit::Record> records;
-  std::string error;
-  if (!audit::read_log(
-          path, [&] { records.clear(); }, [](const audit::LogFile &) {},
-          [&](std::string_view line, bool) {
-            if (auto record = audit::Record::parse(line)) records.push_back(std::move(*record));
-          },
-          &error))
-    return tool_failure(invocation, kCodeFailed, error), kTrouble;
   // A set is known by the paths that its records name and by the path the
-  // registry gives it now.
+  // set file gives it now. Its ops may come before the record that names
+  // the set (certset's own come first), so its paths are gathered first,
+  // from the lines that name a set, and the records filtered in a second
+  // pass; neither keeps a record.
+  std::string error;
   if (filter.set) {
-    for (const audit::Record &record : records)
-      if (record.bytes("set") == filter.set)
-        if (auto set_path = record.bytes("path")) filter.paths.insert(*set_path);
     if (auto set_path = registered_path(*filter.set)) filter.paths.insert(*set_path);
+    const std::string named = std::string("\"") + audit::key::kSet + "\":";
+    if (!audit::read_log(
+            path, [] {}, [](const audit::LogFile &) {},
+            [&](std::string_view line, bool) {
+              if (line.find(named) == std::string_view::npos) return;
+              if (auto record = audit::Record::parse(line))
+                if (record->bytes(key::kSet) == filter.set)
+                  if (auto set_path = record->bytes(key::kPath)) filter.paths.insert(*set_path);
+            },
+            &error))
+      return tool_failure(invocation, kCodeFailed, error), kTrouble;
   }
+  if (invocation.has("--follow")) return follow(invocation, path, filter);
 
   size_t found = 0;
   std::string out;
   JsonWriter json;
-  json.begin_object().key("log").string(path).key("records").begin_array();
-  for (const audit::Record &record : records) {
-    if (!matches(record, filter)) continue;
-    ++found;
-    if (invocation.json) {
-      json.begin_object();
-      for (const auto &[key, value] : record.values()) {
-        json.key(key);
-        switch (value.type) {
-          case audit::Value::Type::kString:
-            json.string(value.text);
-            break;
-          case audit::Value::Type::kInteger:
-            json.number(value.number);
-            break;
-          case audit::Value::Type::kStrings:
-            json.strings(value.texts);
-            break;
-        }
-      }
-      json.end_object();
-    } else {
-      out += text_line(record);
-    }
-  }
+  if (!audit::read_log(
+          path,
+          [&] {
+            // A rotation came in between: read again from the start.
+            found = 0;
+            out.clear();
+            json = JsonWriter();
+            json.begin_object().key("log").string(path).key("records").begin_array();
+          },
+          [](const audit::LogFile &) {},
+          [&](std::string_view line, bool) {
+            const std::optional<audit::Record> record = audit::Record::parse(line);
+            if (!record || !matches(*record, filter)) return;
+            ++found;
+            if (invocation.json)
+              json_record(json, *record);
+            else
+              out += text_line(*record);
+          },
+          &error))
+    return tool_failure(invocation, kCodeFailed, error), kTrouble;
   json.end_array().end_object();
   write_out(invocation.json ? json.text() : out);
   return found > 0 ? kFound : kNone;

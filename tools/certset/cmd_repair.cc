@@ -19,6 +19,7 @@
 #include "registry_takeback.h"
 #include "registry_trust.h"
 #include "set_check.h"
+#include "set_directory.h"
 #include "support/glib_ptr.h"
 #include "text_output.h"
 
@@ -26,7 +27,15 @@ namespace certset {
 
 namespace {
 
-enum class ActionType { kEnable, kDisable, kPrune, kGiveToRoot, kRemoveFile, kLeave };
+enum class ActionType {
+  kMakeDirectory,
+  kEnable,
+  kDisable,
+  kPrune,
+  kGiveToRoot,
+  kRemoveFile,
+  kLeave
+};
 
 struct Action {
   ActionType type;
@@ -36,6 +45,7 @@ struct Action {
   std::string entry;   // the directory entry, when there is one
   std::string path;    // the set's path, the directory's, or the file's
   std::string reason;  // leave: why it cannot be repaired
+  int uid = 0;         // make directory: the set's owner
   bool done = false;
 };
 
@@ -53,9 +63,13 @@ std::optional<std::string> id_of_entry(const std::string &entry) {
 std::string next_step(const Action &action) {
   const std::string directory = cert_util_get_cert_root_path() + action.path + "/";
   if (action.reason == "no directory")
+    return "'certset --server UID repair' makes " + directory + " as create does";
+  if (action.reason == "no directory at a path of its own form")
     return "make " + directory +
            " (mode 0750, owner and group those of its parent), then run "
            "'certset repair' again";
+  if (action.reason == "lacks ca")
+    return "'" + command_with_id("add-ca", action.id) + "' adds it to every client event set";
   if (action.reason == "path refused")
     return "the path leaves the certificate root or passes a link: 'certset remove " + action.set +
            "' and create the set again";
@@ -91,8 +105,21 @@ std::vector<Action> plan(const RegistryCheck &check, bool prune, bool server) {
     const std::string &name = set.view.name;
     const std::string &path = set.view.path;
     if (set.state == DirectoryListing::State::kMissing) {
-      actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "no directory"});
-      continue;
+      // As root, directly, it is made as create makes it, and its members
+      // are enabled in it; otherwise it is left to such a repair.
+      if (!server) {
+        actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "no directory"});
+        continue;
+      }
+      // Only the form that create makes: function/actor/service/N.
+      if (std::count(path.begin(), path.end(), '/') != 3) {
+        actions.push_back({ActionType::kLeave, name, nullptr, "", "", path,
+                           "no directory at a path of its own form"});
+        continue;
+      }
+      Action make{ActionType::kMakeDirectory, name, nullptr, "", "", path, ""};
+      make.uid = set.view.uid;
+      actions.push_back(make);
     }
     if (set.state == DirectoryListing::State::kBadPath) {
       actions.push_back({ActionType::kLeave, name, nullptr, "", "", path, "path refused"});
@@ -120,6 +147,11 @@ std::vector<Action> plan(const RegistryCheck &check, bool prune, bool server) {
       if (odd.what != "directory")
         actions.push_back({ActionType::kEnable, name, odd.kind, odd.id, odd.entry, path, ""});
   }
+  // What repair cannot give: add-ca changes the set file, which repair
+  // never does.
+  for (const LackingCa &lacking : check.lacking_ca)
+    for (const std::string &id : lacking.ids)
+      actions.push_back({ActionType::kLeave, lacking.name, "ca", id, "", lacking.path, "lacks ca"});
   if (prune)
     for (const FoundDirectory &found : check.unclaimed)
       actions.push_back({ActionType::kPrune, "", nullptr, "", "", found.path, ""});
@@ -136,6 +168,10 @@ bool is_operation(const Action &action) {
 void apply_directly(std::vector<Action> &actions) {
   for (Action &action : actions) {
     switch (action.type) {
+      case ActionType::kMakeDirectory:
+        action.done =
+            make_set_directory(cert_util_get_cert_root_path(), action.path, action.uid) == 0;
+        break;
       case ActionType::kEnable:
         action.done = cert_enable(action.id.c_str(), action.path.c_str()) == 0;
         break;
@@ -201,6 +237,8 @@ std::optional<std::string> apply_through_service(const Invocation &invocation,
 
 const char *action_name(ActionType type) {
   switch (type) {
+    case ActionType::kMakeDirectory:
+      return "make directory";
     case ActionType::kEnable:
       return "enable";
     case ActionType::kDisable:
@@ -241,7 +279,7 @@ void print_json(const std::vector<Action> &actions, const Outcome &outcome, bool
     json.id("set", action.set.empty() ? std::nullopt : std::optional<std::string>(action.set));
     json.key("kind");
     action.kind ? json.string(action.kind) : json.null();
-    json.id("id", is_operation(action) ? std::optional<std::string>(action.id) : std::nullopt);
+    json.id("id", action.id.empty() ? std::nullopt : std::optional<std::string>(action.id));
     json.key("entry");
     action.entry.empty() ? json.null() : json.string(action.entry);
     json.key("path").string(action.path).key("reason");
@@ -269,11 +307,9 @@ void print_text(const std::vector<Action> &actions, const Outcome &outcome) {
   size_t failed = 0;
   size_t left = 0;
   for (const Action &action : actions) {
+    const std::string &what = action.id.empty() ? action.entry : action.id;
     std::vector<std::string> row = {action_name(action.type), action.kind ? action.kind : "-",
-                                    is_operation(action) || !action.entry.empty()
-                                        ? printable(is_operation(action) ? action.id : action.entry)
-                                        : "-",
-                                    printable(action.path)};
+                                    what.empty() ? "-" : printable(what), printable(action.path)};
     if (action.type == ActionType::kLeave) {
       row.push_back(action.reason + ": " + printable(next_step(action)));
       ++left;
@@ -376,6 +412,10 @@ int run_repair(const Invocation &invocation) {
   }
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
+  // Through a root that is not to be trusted, nothing is repaired, nor is
+  // anyone told to make a directory there.
+  const std::string refusal = root_refusal(cert_util_get_cert_root_path());
+  if (!refusal.empty()) return tool_failure(invocation, kCodeFailed, refusal);
 
   const RegistryCheck check = check_registry();
   std::vector<Action> actions = plan(check, prune, invocation.server_uid.has_value());

@@ -137,7 +137,7 @@ int share_ca(const Invocation &invocation, bool add) {
   if (add && !invocation.has("--force") && !kinds()[1].known(id.c_str())) {
     tool_failure(invocation, kCodeBadArgument,
                  "'" + printable(id) + "' is not a known ca id; nothing was changed");
-    print_hint("'certset add-ca --force " + printable(id) +
+    print_hint("'" + command_with_id("add-ca --force", id) +
                "' shares an id that the properties file does not list");
     return kFailure;
   }

@@ -8,10 +8,13 @@
 #include <string_view>
 
 #include "audit_log.h"
+#include "audit_schema.h"
 #include "cert_enable_observer.h"
 #include "errors.h"
 
 namespace certset {
+
+namespace key = audit::key;
 
 namespace {
 
@@ -51,20 +54,20 @@ bool names_a_set(const CommandDef &command) {
 const char *result_of(int status) {
   switch (status) {
     case kSuccess:
-      return "done";
+      return audit::result::kDone;
     case kBusy:
-      return "busy";
+      return audit::result::kBusy;
     default:
-      return "failed";
+      return audit::result::kFailed;
   }
 }
 
 audit::Entry common_fields(const char *event) {
   audit::Entry entry;
-  entry.text("source", "certset")
-      .number("uid", static_cast<long long>(getuid()))
-      .number("pid", static_cast<long long>(getpid()))
-      .text("event", event);
+  entry.text(key::kSource, "certset")
+      .number(key::kUid, static_cast<long long>(getuid()))
+      .number(key::kPid, static_cast<long long>(getpid()))
+      .text(key::kEvent, event);
   return entry;
 }
 
@@ -106,12 +109,12 @@ CommandAudit::~CommandAudit() {
 // last, syncs them all.
 void CommandAudit::on_call(int enable, const char *id, const char *path, int result, void *self) {
   CommandAudit *audit = static_cast<CommandAudit *>(self);
-  audit::Entry entry = common_fields("op");
-  entry.text("command", audit->invocation_.command->name)
-      .text("op", enable ? "enable" : "disable")
-      .bytes("id", id ? id : "")
-      .bytes("path", path ? path : "")
-      .text("result", result == 0 ? "applied" : "failed");
+  audit::Entry entry = common_fields(audit::event::kOp);
+  entry.text(key::kCommand, audit->invocation_.command->name)
+      .text(key::kOp, enable ? audit::op::kEnable : audit::op::kDisable)
+      .bytes(key::kId, id ? id : "")
+      .bytes(key::kPath, path ? path : "")
+      .text(key::kResult, result == 0 ? audit::result::kApplied : audit::result::kFailed);
   std::string error;
   if (!audit->log_) audit->log_.emplace(audit::settings_from_environment("certset"));
   if (!audit->log_->append({entry}, &error, audit::Log::Sync::kLater))
@@ -159,15 +162,15 @@ void CommandAudit::write_record(const std::optional<std::string> &set,
     return;
 
   const std::string name = invocation_.command->name;
-  audit::Entry entry = common_fields("command");
-  entry.text("mode", invocation_.server_uid ? "server" : "client")
-      .text("command", name)
-      .texts("args", words_);
-  if (set) entry.bytes("set", *set);
-  if (path) entry.bytes("path", *path);
-  for (const auto &[key, value] : noted_fields()) entry.text(key, value);
-  entry.text("result", result_of(status)).number("status", status);
-  if (failure) entry.text("error", *failure);
+  audit::Entry entry = common_fields(audit::event::kCommand);
+  entry.text(key::kMode, invocation_.server_uid ? "server" : "client")
+      .text(key::kCommand, name)
+      .texts(key::kArgs, words_);
+  if (set) entry.bytes(key::kSet, *set);
+  if (path) entry.bytes(key::kPath, *path);
+  for (const auto &[field, value] : noted_fields()) entry.text(field, value);
+  entry.text(key::kResult, result_of(status)).number(key::kStatus, status);
+  if (failure) entry.text(key::kError, *failure);
   std::string error;
   if (!log_->append({entry}, &error))
     std::fprintf(stderr, "certset: %s: warning: %s\n", name.c_str(), error.c_str());

@@ -426,7 +426,7 @@ const std::vector<CommandDef> &command_table() {
        "that fails. set then syncs each set directory that the commit changed and compares "
        "it with the operations: 'applied directly' is printed only when every enabled id has "
        "its entry, a regular file, and every disabled id has none. Otherwise set names each "
-       "id that is missing or left over, suggests 'repair' and exits with status 1; the set "
+       "id that is missing or left over, suggests 'repair' and exits with status 2; the set "
        "file holds the change.",
        {{"--cert", "IDS", "the new cert list"},
         {"--ca", "IDS", "the new ca list"},
@@ -563,9 +563,14 @@ const std::vector<CommandDef> &command_table() {
        "administrator's). With --server UID the directories on the way to sets that 'check' "
        "lists are given back to root, mode 0755, without following a link; without it they "
        "are listed and left.\n\n"
-       "Each action is printed. An entry that names no id, a directory at a member's entry, "
-       "and a set whose directory is missing or whose path is refused, cannot be repaired; "
-       "they are listed as such and make the exit status 1. Directories that no set needs are "
+       "With --server UID a set whose directory is missing gets it, made as 'create' makes "
+       "it ('make directory'), and its members enabled in it.\n\n"
+       "Each action is printed. An entry that names no id, a directory at a member's entry, a "
+       "set whose path is refused or (without --server UID) whose directory is missing, and a "
+       "CA that a client event set lacks (with the 'add-ca' that adds it: repair never changes "
+       "the set file) cannot be repaired; they are listed as such and make the exit status 1, "
+       "as they make check's. A certificate root that is a link of a set owner is refused "
+       "(exit status 2). Directories that no set needs are "
        "left alone unless --prune is given, which removes them with their entries (server "
        "mode only); a directory that is a set's, or lies on the way to one, is never pruned, "
        "whatever the depth of the set's path. With --dry-run the exit status is 0 when there is "
@@ -578,7 +583,8 @@ const std::vector<CommandDef> &command_table() {
        kChangesRegistry | kRecordedAsCommand},
       {"history",
        run_history,
-       "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] [--verify]",
+       "[--set NAME|--path PATH] [--id ID] [--uid UID] [--since TIME] [--until TIME] "
+       "[--follow|--verify]",
        0,
        0,
        "show who changed which set, and check that the record is untouched",
@@ -593,7 +599,9 @@ const std::vector<CommandDef> &command_table() {
        "each record is printed with all its fields, an id or path also in its encoded form "
        "(id_encoded, path_encoded), from which the bytes come back whole. Exit status 0 when "
        "records were printed, 1 when none matched, 2 when there is no log or it cannot be "
-       "read.\n\n"
+       "read. With --follow the matching records are printed, then each new one as a writer "
+       "appends it, across rotation, until SIGINT or SIGTERM (exit status 0); with --json, one "
+       "JSON object a line. Reading takes no lock, so no reader stops a writer.\n\n"
        "Each record carries the SHA-256 of the line before it (prev) and a number counting the "
        "records (seq), across rotation. --verify checks the chain and names the first line "
        "that was edited, deleted, inserted or moved; a line that a crash cut short is named as "
@@ -605,8 +613,13 @@ const std::vector<CommandDef> &command_table() {
         {"--uid", "UID", "the records made by or for one uid"},
         {"--since", "TIME", "records from TIME on"},
         {"--until", "TIME", "records up to TIME"},
+        {"--follow", nullptr,
+         "then print each new record as it is appended, until interrupted (--json: one object "
+         "a line)"},
         {"--verify", nullptr, "check the chain instead of printing records"}},
        {{"certset history --set http-client", "who changed what http-client delivers"},
+        {"certset --json history --follow --set http-client",
+         "a stream of http-client's changes, for a script to read"},
         {"certset history --verify", "has anyone edited the audit log?"}}},
       {"export",
        run_export,

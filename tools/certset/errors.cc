@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "cert_msg_reason.h"
 #include "cert_msg_wire.h"
 #include "cert_util.h"
 #include "command_audit.h"
+#include "keyfile_codec.h"
 #include "permission_hint.h"
 #include "recorded_error.h"
 #include "support/glib_ptr.h"
+#include "text_output.h"
 
 namespace certset {
 
@@ -65,6 +68,34 @@ int library_failure(const Invocation &invocation, const std::string &fallback) {
   tool_failure(invocation, error.code, error.message);
   print_hint(failure_hint(error.message));
   return kFailure;
+}
+
+namespace {
+
+// Whether the shell takes text as one word as it is.
+bool shell_word(const std::string &text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!g_ascii_isalnum(c) && std::string_view("%+,-./:=@_").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+// Double quotes where nothing inside them is special to the shell, which
+// reads best inside a hint's single quotes; else the shell's own quoting.
+std::string shell_quoted(const std::string &text) {
+  if (shell_word(text)) return text;
+  if (text.find_first_of("\"$`\\!") == std::string::npos) return "\"" + text + "\"";
+  rozeduzari::UniqueString quoted(g_shell_quote(text.c_str()));
+  return quoted.get();
+}
+
+}  // namespace
+
+std::string command_with_id(const std::string &words, const std::string &id) {
+  if (printable(id) == id) return "certset " + words + " " + shell_quoted(id);
+  rozeduzari::UniqueString encoded(keyfile_encode(id.c_str()));
+  return "certset --encoded " + words + " " + shell_quoted(encoded ? encoded.get() : "");
 }
 
 void print_hint(const std::string &text) {

@@ -44,6 +44,12 @@ int library_failure(const Invocation &invocation, const std::string &fallback);
 // an empty text.
 void print_hint(const std::string &text);
 
+// A certset command line for a hint that names an id, in a form that a shell
+// takes as it is: "certset add-ca corp-root", "certset add-ca 'Mail Root CA
+// (G2)'" (quoted where the shell would split or expand it), or, for an id
+// with bytes that do not print, "certset --encoded add-ca caf%E9".
+std::string command_with_id(const std::string &words, const std::string &id);
+
 // The socket of the certificate service: certsvc.sock in the base directory.
 std::string service_socket_path();
 

@@ -215,6 +215,28 @@ int give_to_root(const std::string &root, const std::string &path) {
   return 0;
 }
 
+int make_set_directory(const std::string &root, const std::string &path, int uid) {
+  std::vector<std::string> parts;
+  if (!split(path, parts) || parts.size() != 4) return EINVAL;
+  // The parent as the library's create has it: the owner's, group 0, made
+  // (with the directories above it, root's) when it is not there.
+  const std::string parent = parts[0] + "/" + parts[1] + "/" + parts[2];
+  if (!cert_util_target_dir_exists(parent.c_str()) &&
+      cert_util_add_target_dir(parent.c_str(), uid, 0) != 0)
+    return EACCES;
+  Descriptor above(open_components(root, parts, 3));
+  if (!above) return errno;
+  struct stat owner;
+  if (fstat(above.get(), &owner) != 0) return errno;
+  if (static_cast<int>(owner.st_uid) != uid || owner.st_gid != 0) return EPERM;
+  if (mkdirat(above.get(), parts[3].c_str(), 0750) != 0 && errno != EEXIST) return errno;
+  // Opened without following a link before it is given away, so that a link
+  // planted in its place hands nothing else to the owner.
+  Descriptor dir(openat(above.get(), parts[3].c_str(), kDirectoryFlags));
+  if (!dir || fchown(dir.get(), owner.st_uid, owner.st_gid) != 0) return errno;
+  return 0;
+}
+
 std::string entry_name(const std::string &id) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;

@@ -73,6 +73,12 @@ std::vector<UnsafeDirectory> unsafe_directories(const std::string &root,
 // Gives <root><path> to root, group 0, mode 0755, reached without following
 // a link; 0 or the errno of the step that failed.
 int give_to_root(const std::string &root, const std::string &path);
+// Makes the missing directory of a set (function/actor/service/N) as the
+// library's create does: the parent the owner uid's with group 0 (made when
+// missing), the set's directory mode 0750 with the parent's owner and group;
+// nothing below the root is followed. 0, or an errno (EPERM: a parent of
+// another owner).
+int make_set_directory(const std::string &root, const std::string &path, int uid);
 
 // The entry that enabling an id gives: [A-Za-z0-9._-] as they are, every
 // other byte as %XX in upper-case hex.

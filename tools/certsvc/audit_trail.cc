@@ -3,46 +3,41 @@
 #include <algorithm>
 #include <string>
 
+#include "audit_schema.h"
+
 namespace certsvc {
 
 namespace {
 
+namespace key = audit::key;
+
 const char *verdict_name(Verdict verdict) {
   switch (verdict) {
     case Verdict::kApplied:
-      return "applied";
+      return audit::result::kApplied;
     case Verdict::kUndone:
-      return "undone";
+      return audit::result::kUndone;
     case Verdict::kRefused:
-      return "refused";
+      return audit::result::kRefused;
   }
   return "";
 }
 
-// The log line's account of the outcome, without its "certsvc: uid U pid
-// P: " lead, which the record has as fields.
-std::string reason_of(const Outcome &outcome) {
-  const std::string line = log_line(outcome);
-  const std::string lead = "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
-                           std::to_string(outcome.peer.pid) + ": ";
-  return line.compare(0, lead.size(), lead) == 0 ? line.substr(lead.size()) : line;
-}
-
 audit::Entry entry_for(const Outcome &outcome, const char *event) {
   audit::Entry entry;
-  entry.text("source", "certsvc")
-      .number("uid", static_cast<long long>(outcome.peer.uid))
-      .number("pid", static_cast<long long>(outcome.peer.pid))
-      .text("event", event);
+  entry.text(key::kSource, "certsvc")
+      .number(key::kUid, static_cast<long long>(outcome.peer.uid))
+      .number(key::kPid, static_cast<long long>(outcome.peer.pid))
+      .text(key::kEvent, event);
   // The transaction names the request in the journal: recovery looks for
   // its record to tell whether it was applied.
-  if (outcome.txn != 0) entry.number("txn", static_cast<long long>(outcome.txn));
+  if (outcome.txn != 0) entry.number(key::kTxn, static_cast<long long>(outcome.txn));
   return entry;
 }
 
 void add_verdict(audit::Entry &entry, const Outcome &outcome, const std::string &reason) {
-  entry.text("verdict", verdict_name(outcome.verdict));
-  if (!outcome.applied()) entry.text("reason", reason);
+  entry.text(key::kVerdict, verdict_name(outcome.verdict));
+  if (!outcome.applied()) entry.text(key::kReason, reason);
 }
 
 }  // namespace
@@ -52,46 +47,46 @@ namespace {
 // Calls emit(audit::Entry &&) with each record of the outcome, in order.
 template <typename Emit>
 void each_record(const Outcome &outcome, Emit emit) {
-  const std::string reason = reason_of(outcome);
+  const std::string reason = account(outcome);
   // A registry change first: what the peer asked of the set file.
   if (outcome.change) {
-    audit::Entry entry = entry_for(outcome, "registry-change");
-    entry.text("action", outcome.change->action).bytes("set", outcome.change->name);
-    if (!outcome.change->path.empty()) entry.bytes("path", outcome.change->path);
-    entry.text("result", outcome.applied() ? "applied" : "refused");
+    audit::Entry entry = entry_for(outcome, audit::event::kRegistryChange);
+    entry.text(key::kAction, outcome.change->action).bytes(key::kSet, outcome.change->name);
+    if (!outcome.change->path.empty()) entry.bytes(key::kPath, outcome.change->path);
+    entry.text(key::kResult, outcome.applied() ? audit::result::kApplied : audit::result::kRefused);
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }
   for (const OpResult &op : outcome.ops) {
-    audit::Entry entry = entry_for(outcome, "op");
-    entry.text("op", op.enable ? "enable" : "disable")
-        .bytes("id", op.id)
-        .bytes("path", op.path)
-        .text("result", op.failed    ? "failed"
-                        : op.changed ? "applied"
-                                     : "unchanged")
-        .number("index", op.index);
+    audit::Entry entry = entry_for(outcome, audit::event::kOp);
+    entry.text(key::kOp, op.enable ? audit::op::kEnable : audit::op::kDisable)
+        .bytes(key::kId, op.id)
+        .bytes(key::kPath, op.path)
+        .text(key::kResult, op.failed    ? audit::result::kFailed
+                            : op.changed ? audit::result::kApplied
+                                         : audit::result::kUnchanged)
+        .number(key::kIndex, op.index);
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }
   for (auto op = outcome.ops.rbegin(); op != outcome.ops.rend(); ++op) {
     if (!op->undone && !op->undo_failed && !op->superseded) continue;
-    audit::Entry entry = entry_for(outcome, "op");
-    entry.text("op", op->enable ? "undo-enable" : "undo-disable")
-        .bytes("id", op->id)
-        .bytes("path", op->path)
-        .text("result", op->undone       ? "applied"
-                        : op->superseded ? "changed-by-another"
-                                         : "failed")
-        .number("index", op->index);
+    audit::Entry entry = entry_for(outcome, audit::event::kOp);
+    entry.text(key::kOp, op->enable ? audit::op::kUndoEnable : audit::op::kUndoDisable)
+        .bytes(key::kId, op->id)
+        .bytes(key::kPath, op->path)
+        .text(key::kResult, op->undone       ? audit::result::kApplied
+                            : op->superseded ? audit::result::kChangedByAnother
+                                             : audit::result::kFailed)
+        .number(key::kIndex, op->index);
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }
   if (outcome.ops.empty() && !outcome.change) {
-    audit::Entry entry = entry_for(outcome, "request");
-    entry.number("ops", outcome.op_count);
-    if (!outcome.path.empty()) entry.bytes("path", outcome.path);
-    entry.text("result", outcome.applied() ? "applied" : "refused");
+    audit::Entry entry = entry_for(outcome, audit::event::kRequest);
+    entry.number(key::kOps, outcome.op_count);
+    if (!outcome.path.empty()) entry.bytes(key::kPath, outcome.path);
+    entry.text(key::kResult, outcome.applied() ? audit::result::kApplied : audit::result::kRefused);
     add_verdict(entry, outcome, reason);
     emit(std::move(entry));
   }

@@ -185,11 +185,14 @@ cert_msg_wire::Reason Outcome::reason() const {
     case Refusal::kNone:
       return Reason::kNone;
     case Refusal::kOpFailed:
-    case Refusal::kTimeRanOut:
-    case Refusal::kSyncFailed:
-    case Refusal::kNotRecorded:
     case Refusal::kNotJournaled:
       return Reason::kNotApplied;
+    case Refusal::kTimeRanOut:
+      return Reason::kTimeRanOut;
+    case Refusal::kSyncFailed:
+      return Reason::kNotSynced;
+    case Refusal::kNotRecorded:
+      return Reason::kNotRecorded;
     case Refusal::kTimeUp:
     case Refusal::kSetBusy:
     case Refusal::kClientHungUp:
@@ -227,12 +230,16 @@ size_t Outcome::undo_failures() const {
   return failures;
 }
 
-std::string log_line(const Outcome &outcome) {
-  std::string line = "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
-                     std::to_string(outcome.peer.pid) + ": " + what(outcome);
+std::string account(const Outcome &outcome) {
+  std::string text = what(outcome);
   if (outcome.repeats > 0)
-    line += " (and " + std::to_string(outcome.repeats) + " more like it since the last such line)";
-  return line;
+    text += " (and " + std::to_string(outcome.repeats) + " more like it since the last such line)";
+  return text;
+}
+
+std::string log_line(const Outcome &outcome) {
+  return "certsvc: uid " + std::to_string(outcome.peer.uid) + " pid " +
+         std::to_string(outcome.peer.pid) + ": " + account(outcome);
 }
 
 bool always_logged(const Outcome &outcome) {

@@ -127,6 +127,10 @@ struct Outcome {
 // The log line of an outcome, without the trailing newline: "certsvc: uid U
 // pid P: ..." naming what was applied, undone or refused and why.
 std::string log_line(const Outcome &outcome);
+// What the log line says of the outcome, without its "certsvc: uid U pid
+// P: " lead: the reason that the audit record carries beside its own uid
+// and pid.
+std::string account(const Outcome &outcome);
 
 // Whether the line is written without --verbose: whatever an administrator
 // must hear of (a peer acting on another's set, a limit reached, a client
