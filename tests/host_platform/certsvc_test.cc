@@ -20,6 +20,7 @@
 #include <fstream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1150,6 +1151,26 @@ bool closed_by_service(int fd, int wait_ms) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Waits (boundedly) until the service holds no connection on path: no
+// connected socket of that address is left in the kernel's table (the
+// sockets that a listener accepts carry its address).
+bool no_connections_held(const std::string &path) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    int connected = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string num, refs, protocol, flags, type, state, inode, address;
+      fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> address;
+      connected += address == path && state == "03" ? 1 : 0;
+    }
+    if (connected == 0) return true;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
 // The caps on connections of peers other than root, each at its bound: a
 // uid opens connections one after the other, and exactly the first `held`
 // of them are kept (the next is closed at once); root then still connects
@@ -1180,10 +1201,8 @@ TEST_F(Service, ConnectionCapsHoldAtTheirBoundForPeersOtherThanRoot) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--client-timeout", "60000"});
     ASSERT_NO_FATAL_FAILURE(start(args));
-    // Once answered, the start's probe has gone too.
-    Request first;
-    first.add("first", 1);
-    ASSERT_EQ(first.send(), 1);
+    // The start's probe gone, so that the uid's connections alone count.
+    ASSERT_TRUE(no_connections_held(socket_path()));
     int ready[2];
     int done[2];
     ASSERT_EQ(pipe(ready), 0);
