@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal_bench.h"
 #include "platform/cert_msg.h"
 #include "rozeduzari.h"
 #include "vedevizevuZ_control.h"
@@ -436,7 +438,19 @@ int main(int argc, char **argv) {
   cert_msg_control_set_handler(accept_all, nullptr);
   print_row("commit, answered in process", summarize(time_commits(requests)));
   cert_msg_control_set_handler(nullptr, nullptr);
-  print_row("commit through certsvc", summarize(time_commits(requests)));
+  const Figures plain = summarize(time_commits(requests));
+  print_row("commit through certsvc", plain);
+  // The same with a hook in hooks.d that exits at once: certsvc answers
+  // first and runs its hooks afterwards, so the answer should not wait.
+  const std::string hook_dir = std::string(base) + "/hooks.d";
+  g_mkdir_with_parents(hook_dir.c_str(), 0755);
+  write_file(hook_dir + "/10-exit", "#!/bin/sh\nexit 0\n");
+  chmod((hook_dir + "/10-exit").c_str(), 0755);
+  const Figures hooked = summarize(time_commits(requests));
+  print_row("commit through certsvc, a hook that exits at once", hooked);
+  printf("| the same, median and p99 over those without the hook | | %.2fx | %.2fx |\n",
+         hooked.median_us / plain.median_us, hooked.p99_us / plain.p99_us);
+  unlink((hook_dir + "/10-exit").c_str());
   print_row("request round trip, 1 client", summarize(time_round_trips(1, requests)));
   print_row("request round trip, 16 concurrent clients",
             summarize(time_round_trips(16, requests / 16)));
@@ -514,6 +528,7 @@ int main(int argc, char **argv) {
 
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);
+  print_journal_figures(certsvc, std::min(requests, 1000));
   const std::string rm = std::string("rm -rf '") + base + "'";
   if (system(rm.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", base);
   g_free(base);

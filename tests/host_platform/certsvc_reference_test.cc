@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "program_argv.h"
 #include "readme_commands.h"
 
 namespace {
@@ -19,10 +20,11 @@ std::vector<std::string> help_options() {
   char *out = nullptr;
   char *err = nullptr;
   int status = 0;
-  const char *argv[] = {CERTSVC_PATH, "--help", nullptr};
+  // Through the emulator of a cross build, as every program a test starts.
+  testing_support::ProgramArgv argv(CERTSVC_PATH, {"--help"});
   GError *error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT,
-                                nullptr, nullptr, &out, &err, &status, &error);
+  const bool ran = g_spawn_sync(nullptr, argv.get(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                &out, &err, &status, &error);
   EXPECT_TRUE(ran) << (error ? error->message : "");
   if (error != nullptr) g_error_free(error);
   std::vector<std::string> options;

@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum {
@@ -24,11 +25,13 @@ enum {
   FDATASYNC,
   PREAD,
   PWRITE,
+  FTRUNCATE,
+  PWRITEV,
   N_FUNCTIONS
 };
-static const char *const names[N_FUNCTIONS] = {"mkdirat",   "fstat",  "fchown", "chown",
-                                               "rename",    "openat", "open",   "fsync",
-                                               "fdatasync", "pread",  "pwrite"};
+static const char *const names[N_FUNCTIONS] = {
+    "mkdirat", "fstat",     "fchown", "chown",  "rename",    "openat", "open",
+    "fsync",   "fdatasync", "pread",  "pwrite", "ftruncate", "pwritev"};
 
 static struct {
   int calls;
@@ -214,6 +217,18 @@ ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
   return real(fd, buf, count, offset);
 }
 
+int ftruncate(int fd, off_t length) {
+  if (fails(FTRUNCATE)) return -1;
+  int (*real)(int, off_t) = next("ftruncate");
+  return real(fd, length);
+}
+
+ssize_t pwritev(int fd, const struct iovec *parts, int count, off_t offset) {
+  if (fails(PWRITEV)) return -1;
+  ssize_t (*real)(int, const struct iovec *, int, off_t) = next("pwritev");
+  return real(fd, parts, count, offset);
+}
+
 #if defined(__USE_LARGEFILE64) && !defined(__LP64__)
 ssize_t pread64(int fd, void *buf, size_t count, off64_t offset) {
   if (fails(PREAD)) return -1;
@@ -225,5 +240,17 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
   if (fails(PWRITE)) return -1;
   ssize_t (*real)(int, const void *, size_t, off64_t) = next("pwrite64");
   return real(fd, buf, count, offset);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  if (fails(FTRUNCATE)) return -1;
+  int (*real)(int, off64_t) = next("ftruncate64");
+  return real(fd, length);
+}
+
+ssize_t pwritev64(int fd, const struct iovec *parts, int count, off64_t offset) {
+  if (fails(PWRITEV)) return -1;
+  ssize_t (*real)(int, const struct iovec *, int, off64_t) = next("pwritev64");
+  return real(fd, parts, count, offset);
 }
 #endif

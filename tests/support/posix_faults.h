@@ -12,7 +12,8 @@ extern "C" {
 void posix_fault_reset(void);
 /* The nth call from now (1 the next) of function fails once with errno err;
  * nth < 0 fails every call. Functions: "mkdirat", "fstat", "fchown", "chown",
- * "rename", "openat", "open", "fsync", "fdatasync", "pread", "pwrite". */
+ * "rename", "openat", "open", "fsync", "fdatasync", "pread", "pwrite", "ftruncate",
+ * "pwritev". */
 void posix_fault_arm(const char *function, int nth, int err);
 /* Calls of function since the reset. */
 int posix_fault_calls(const char *function);

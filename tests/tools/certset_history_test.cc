@@ -311,6 +311,17 @@ const FilterCase kFilterCases[] = {
      {"--id", "corp-root", "--path", "event/client/http/0"},
      {"disable  corp-root  event/client/http/0"}},
     {"NotPrintableId", {"--id", "odd\nid\xff"}, {}},
+    // --encoded takes back the *_encoded values that history prints.
+    {"EncodedId",
+     {"--encoded", "--id", "partner%2Fca%232"},
+     {"enable  partner/ca#2  event/client/smtp/0"}},
+    {"EncodedPath",
+     {"--encoded", "--path", "event%2Fclient%2Fftp%2F0"},
+     {"disable  corp-root  event/client/ftp/0  applied"}},
+    {"EncodedSet",
+     {"--encoded", "--set", "web"},
+     {"disable  device-key  web/server/https/0  applied",
+      "enable  web server cert  web/server/https/0  applied", "set web --cert web server cert"}},
 };
 
 class HistoryFilterCaseTest : public HistoryFilterTest,

@@ -20,7 +20,8 @@ struct OutputCase {
   const char *name;
   std::vector<std::string> args;
   int status;
-  const char *out;  // "@BASE@" stands for the base directory
+  const char *out;       // "@BASE@" stands for the base directory
+  const char *err = "";  // standard error
 };
 
 // gtest would print the case's bytes, padding included.
@@ -107,6 +108,18 @@ const OutputCase kQueries[] = {
      {"--json", "in-use", "corp-root"},
      1,
      "{\"id\":\"corp-root\",\"id_encoded\":\"corp-root\",\"in_use\":false}\n"},
+    // A typo is not answered as if it were a real id.
+    {"InUseOfUnknownIdWarns",
+     {"in-use", "corp-rot"},
+     1,
+     "corp-rot: not in use\n",
+     "certset: in-use: warning: 'corp-rot' is no id that the properties file lists; did you "
+     "mean 'corp-root'?\n"},
+    {"RemoveCaOfUnknownIdWarns",
+     {"remove-ca", "nope"},
+     0,
+     nullptr,
+     "certset: remove-ca: warning: 'nope' is no id that the properties file lists\n"},
     {"CheckClean", {"check"}, 0, "3 sets: every directory matches its set\n"},
     {"CheckCleanJson",
      {"check", "--json"},
@@ -121,7 +134,7 @@ const OutputCase kQueries[] = {
      "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"not_files\":[],\"stray\":[]}],\"unclaimed\":[],\"unsafe_directories\":[],"
-     "\"temp_files\":[],\"lacking_ca\":[]}\n"},
+     "\"temp_files\":[],\"lacking_ca\":[],\"interrupted_commits\":[],\"service_journal_pending\":false}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
@@ -131,8 +144,10 @@ TEST_P(QueryTest, PrintsAndLeavesSetFile) {
   const std::string before = read_set_file();
   const Outcome run = certset(GetParam().args);
   EXPECT_EQ(run.status, GetParam().status) << run.err;
-  EXPECT_EQ(run.out, with_base(GetParam().out));
-  EXPECT_EQ(run.err, "");
+  if (GetParam().out != nullptr) {
+    EXPECT_EQ(run.out, with_base(GetParam().out));
+  }
+  EXPECT_EQ(run.err, GetParam().err);
   EXPECT_EQ(read_set_file(), before);
 }
 

@@ -178,7 +178,7 @@ TEST_F(CertsetRepairTest, CheckJsonNamesUnclaimedDirectories) {
       "\"unclaimed\":[{\"path\":\"event/client/smtp/0\",\"directory\":\"@BASE@/certs/event/"
       "client/smtp/0/\",\"entries\":[\"corp-root\"]},{\"path\":\"old/server/https/3\","
       "\"directory\":\"@BASE@/certs/old/server/https/3/\",\"entries\":[]}],"
-      "\"unsafe_directories\":[],\"temp_files\":[],\"lacking_ca\":[]}\n");
+      "\"unsafe_directories\":[],\"temp_files\":[],\"lacking_ca\":[],\"interrupted_commits\":[],\"service_journal_pending\":false}\n");
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
   EXPECT_EQ(run.out.rfind("{\"ok\":false,", 0), 0u) << run.out;

@@ -14,7 +14,9 @@ namespace certset {
 namespace {
 
 TEST(CommandTableTest, OptionMissingFromTheTableEndsTheProcess) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // A forked child, not a new exec of this program: under a cross build's
+  // emulator the test program cannot exec itself.
+  testing::FLAGS_gtest_death_test_style = "fast";
   Invocation invocation;
   invocation.command = find_command("set");
   ASSERT_NE(invocation.command, nullptr);

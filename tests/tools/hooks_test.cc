@@ -335,22 +335,25 @@ class ChangeLogTest : public testing_support::HostTest {
 };
 
 TEST_F(ChangeLogTest, OnlyAppliedOpsOfTheSourceInTheSpan) {
+  // The log is read from its end in blocks: a record longer than a block
+  // comes back whole.
+  const std::string long_id(150000, 'x');
   audit::Log log(settings());
   ASSERT_TRUE(log.append({
-      op("certsvc", 9, "enable", "before", "applied", "applied"),      // 1: before the span
-      op("certsvc", 9, "enable", "a", "applied", "applied"),           // 2
-      op("certsvc", 9, "enable", "same", "unchanged", "applied"),      // 3: changed nothing
-      op("certset", 9, "enable", "other", "applied", nullptr),         // 4: another writer
-      op("certsvc", 9, "enable", "undone", "applied", "undone"),       // 5: taken back
-      op("certsvc", 9, "undo-enable", "undone", "applied", "undone"),  // 6
-      op("certsvc", 8, "disable", "b", "applied", "applied"),          // 7
-      op("certsvc", 9, "disable", "after", "applied", "applied"),      // 8: after the span
+      op("certsvc", 9, "enable", "before", "applied", "applied"),         // 1: before the span
+      op("certsvc", 9, "enable", long_id.c_str(), "applied", "applied"),  // 2
+      op("certsvc", 9, "enable", "same", "unchanged", "applied"),         // 3: changed nothing
+      op("certset", 9, "enable", "other", "applied", nullptr),            // 4: another writer
+      op("certsvc", 9, "enable", "undone", "applied", "undone"),          // 5: taken back
+      op("certsvc", 9, "undo-enable", "undone", "applied", "undone"),     // 6
+      op("certsvc", 8, "disable", "b", "applied", "applied"),             // 7
+      op("certsvc", 9, "disable", "after", "applied", "applied"),         // 8: after the span
   }));
   EXPECT_EQ(hooks::last_seq_in_log(log_path()), 8);
   std::vector<hooks::Change> changes;
   std::string error;
   ASSERT_TRUE(hooks::changes_in_log(log_path(), 2, 7, {"certsvc", std::nullopt}, &changes, &error));
-  EXPECT_EQ(summary(changes), (std::vector<std::string>{"+a@2", "-b@7"}));
+  EXPECT_EQ(summary(changes), (std::vector<std::string>{"+" + long_id + "@2", "-b@7"}));
   changes.clear();
   ASSERT_TRUE(hooks::changes_in_log(log_path(), 1, 8, {"certsvc", 8}, &changes, &error));
   EXPECT_EQ(summary(changes), std::vector<std::string>{"-b@7"});

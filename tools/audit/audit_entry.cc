@@ -9,17 +9,15 @@ namespace audit {
 
 namespace {
 
-std::string journal_key(std::string_view key) {
-  std::string out = "CERT_AUDIT_";
+// One field for the journal: CERT_AUDIT_<KEY>=plain.
+std::string journal_field(std::string_view key, std::string_view plain) {
+  std::string out;
+  out.reserve(sizeof "CERT_AUDIT_=" + key.size() + plain.size());
+  out += "CERT_AUDIT_";
   for (char c : key) out += g_ascii_isalnum(c) ? g_ascii_toupper(c) : '_';
+  out += '=';
+  out.append(plain);
   return out;
-}
-
-// One JSON value written alone: the writer's text without its newline.
-std::string json_text(certset::JsonWriter &json) {
-  std::string text = json.text();
-  text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -35,18 +33,17 @@ std::string encoded(std::string_view value) {
   return out;
 }
 
-void Entry::add(std::string_view key, const std::string &json, const std::string &plain) {
-  certset::JsonWriter name;
-  name.string(key);
+// Each field is written once into the members, straight from its value.
+void Entry::begin(std::string_view key) {
   if (!members_.empty()) members_ += ',';
-  members_ += json_text(name) + ":" + json;
-  journal_fields_.push_back(journal_key(key) + "=" + plain);
+  certset::append_json_string(members_, key);
+  members_ += ':';
 }
 
 Entry &Entry::text(std::string_view key, std::string_view value) {
-  certset::JsonWriter json;
-  json.string(value);
-  add(key, json_text(json), std::string(value));
+  begin(key);
+  certset::append_json_string(members_, value);
+  journal_fields_.push_back(journal_field(key, value));
   return *this;
 }
 
@@ -56,16 +53,25 @@ Entry &Entry::bytes(std::string_view key, std::string_view value) {
 }
 
 Entry &Entry::number(std::string_view key, long long value) {
-  add(key, std::to_string(value), std::to_string(value));
+  const std::string digits = std::to_string(value);
+  begin(key);
+  members_ += digits;
+  journal_fields_.push_back(journal_field(key, digits));
   return *this;
 }
 
 Entry &Entry::texts(std::string_view key, const std::vector<std::string> &values) {
-  certset::JsonWriter json;
-  json.strings(values);
+  begin(key);
+  members_ += '[';
   std::string plain;
-  for (const std::string &value : values) plain += (plain.empty() ? "" : " ") + value;
-  add(key, json_text(json), plain);
+  for (const std::string &value : values) {
+    if (!plain.empty() || members_.back() != '[') members_ += ',';
+    certset::append_json_string(members_, value);
+    if (!plain.empty()) plain += ' ';
+    plain += value;
+  }
+  members_ += ']';
+  journal_fields_.push_back(journal_field(key, plain));
   return *this;
 }
 

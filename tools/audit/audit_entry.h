@@ -28,7 +28,7 @@ class Entry {
   const std::vector<std::string> &journal_fields() const { return journal_fields_; }
 
  private:
-  void add(std::string_view key, const std::string &json, const std::string &plain);
+  void begin(std::string_view key);
 
   std::string members_;
   std::vector<std::string> journal_fields_;

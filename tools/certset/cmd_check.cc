@@ -107,7 +107,14 @@ void print_json(const RegistryCheck &result) {
     json.begin_object().id("name", lacking.name).key("path").string(lacking.path);
     json.ids("ids", lacking.ids).end_object();
   }
-  json.end_array().end_object();
+  json.end_array().key("interrupted_commits").begin_array();
+  for (const InterruptedCommit &commit : result.interrupted) {
+    json.begin_object().key("pid").number(commit.pid).key("command").string(commit.command);
+    json.key("time").string(commit.time).key("paths").begin_array();
+    for (const std::string &path : commit.paths) json.string(path);
+    json.end_array().end_object();
+  }
+  json.end_array().key("service_journal_pending").boolean(result.journal_pending).end_object();
   write_out(json.text());
 }
 
@@ -190,6 +197,20 @@ void print_text(const Invocation &invocation, const RegistryCheck &result) {
   if (!result.lacking_ca.empty())
     out += counted(result.lacking_ca.size(), "client event set lacks", "client event sets lack") +
            " a CA that the properties file lists\n";
+  for (const InterruptedCommit &commit : result.interrupted) {
+    std::string paths;
+    for (const std::string &path : commit.paths)
+      paths += (paths.empty() ? "" : ", ") + printable(path);
+    out += "an interrupted commit: 'certset " + commit.command + "' (pid " +
+           std::to_string(commit.pid) + ", server mode, " + commit.time +
+           ") changed the directories of " + paths +
+           " and was stopped before it saved the set file, so they are ahead of it; "
+           "'certset --server UID repair' takes those changes back\n";
+  }
+  if (result.journal_pending)
+    out +=
+        "certsvc was stopped while it applied a request, which its journal holds: its next "
+        "start rolls the request back ('certset --server UID repair' does, when it cannot)\n";
   write_out(out);
   for (const std::string &id : lacking_ids) print_hint(add_ca_hint(id));
   const std::string repair = repair_command(invocation, result);

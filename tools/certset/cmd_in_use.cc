@@ -4,6 +4,7 @@
 #include "json_writer.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "set_members.h"
 #include "text_output.h"
 
 namespace certset {
@@ -14,6 +15,7 @@ int run_in_use(const Invocation &invocation) {
   RegistrySession session(invocation);
   if (!session.open()) return session.status();
 
+  warn_if_unknown_id(invocation.command->name, id);
   const bool in_use = cert_set_is_in_use(id.c_str()) != 0;
   if (invocation.json) {
     JsonWriter json;

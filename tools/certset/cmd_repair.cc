@@ -12,6 +12,7 @@
 #include "cert_util.h"
 #include "commands.h"
 #include "errors.h"
+#include "interrupted_commit.h"
 #include "json_writer.h"
 #include "keyfile_codec.h"
 #include "leftover_files.h"
@@ -459,6 +460,20 @@ int run_repair(const Invocation &invocation) {
   if (failed > 0)
     return tool_failure(invocation, kCodeFailed,
                         counted(failed, "action", "actions") + " of the repair failed");
+  // The directories follow the set file now: a request that certsvc left
+  // in its journal is taken back with the rest, and the journal goes, so
+  // that the service starts again.
+  if (!dry_run && complete && check.journal_pending) {
+    std::string error;
+    if (empty_service_journal(&error)) {
+      if (!invocation.json)
+        write_out(
+            "emptied certsvc's journal of a request that it was applying when it stopped: "
+            "the set directories follow the set file\n");
+    } else {
+      return tool_failure(invocation, kCodeFailed, error);
+    }
+  }
   // A dry run answers whether there is anything to do; a repair, whether
   // everything is right now.
   const bool settled = dry_run ? actions.empty() : complete;

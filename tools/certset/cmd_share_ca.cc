@@ -134,6 +134,7 @@ int share_ca(const Invocation &invocation, bool add) {
   if (!session.open()) return session.status();
   // The library makes any id a CA on the way; a typo would reach every
   // client event set.
+  if (!add) warn_if_unknown_id(invocation.command->name, id);
   if (add && !invocation.has("--force") && !kinds()[1].known(id.c_str())) {
     tool_failure(invocation, kCodeBadArgument,
                  "'" + printable(id) + "' is not a known ca id; nothing was changed");

@@ -190,7 +190,9 @@ class Parser {
     return invocation_.encoded ? decode_arguments() : std::nullopt;
   }
 
-  // With --encoded, every ID and NAME argument and every IDS value.
+  // With --encoded, every ID and NAME argument and every ID, NAME, PATH and
+  // IDS value: each takes back the *_encoded form that output gives for it
+  // (history --id caf%E9, --path event%2Fclient%2Fhttp%2F0).
   std::optional<UsageError> decode_arguments() {
     const std::vector<std::string> names = positional_arguments(*invocation_.command);
     const bool repeats = repeats_last_argument(*invocation_.command);
@@ -202,9 +204,19 @@ class Parser {
       invocation_.args[i] = std::move(*bytes);
     }
     for (const OptionDef &option : invocation_.command->options) {
-      if (option.value == nullptr || std::string_view(option.value) != "IDS") continue;
+      if (option.value == nullptr) continue;
+      const std::string_view value = option.value;
       auto it = invocation_.options.find(option.name);
       if (it == invocation_.options.end()) continue;
+      if (value == "ID" || value == "NAME" || value == "PATH") {
+        std::optional<std::string> bytes = decoded(it->second);
+        if (!bytes)
+          return fail("'" + it->second + "' is no encoded " + std::string(value) + " for " +
+                      option.name);
+        it->second = std::move(*bytes);
+        continue;
+      }
+      if (value != "IDS") continue;
       std::optional<std::string> list = decoded_id_list(it->second);
       if (!list) return fail("'" + it->second + "' is no list of encoded ids");
       it->second = std::move(*list);

@@ -200,7 +200,8 @@ const std::vector<HelpSection> &tool_sections() {
             "{ok, sets: [{name, path, directory, state, missing: [{id, entry}], not_files: [{id, "
             "entry, type}], stray}], unclaimed: [{path, directory, entries}], "
             "unsafe_directories: [{path, directory, uid, mode}], temp_files, lacking_ca: [{name, "
-            "path, ids}]}, state one of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
+            "path, ids}], interrupted_commits: [{pid, command, time, paths}], "
+            "service_journal_pending}, state one of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
            {"repair", nullptr,
             "{dry_run, complete, actions: [{action, set, kind, id, entry, path, reason, next, "
             "done}], unclaimed, service_updated}, action one of \"enable\", \"disable\", "

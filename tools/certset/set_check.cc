@@ -69,7 +69,8 @@ std::vector<LackingCa> client_sets_lacking_ca(const std::vector<SetCheck> &sets)
 bool RegistryCheck::ok() const {
   for (const SetCheck &check : sets)
     if (check.differs()) return false;
-  return unclaimed.empty() && unsafe.empty() && temp_files.empty() && lacking_ca.empty();
+  return unclaimed.empty() && unsafe.empty() && temp_files.empty() && lacking_ca.empty() &&
+         !journal_pending;
 }
 
 RegistryCheck check_registry() {
@@ -93,6 +94,15 @@ RegistryCheck check_registry() {
   result.unsafe = unsafe_directories(result.root, paths);
   result.temp_files = leftover_temp_files(cert_util_get_cert_set_conf_full());
   result.lacking_ca = client_sets_lacking_ca(result.sets);
+  std::set<std::string> differing;
+  for (const SetCheck &check : result.sets)
+    if (check.differs()) differing.insert(check.view.path);
+  for (InterruptedCommit &commit : interrupted_commits()) {
+    bool touched = false;
+    for (const std::string &path : commit.paths) touched = touched || differing.count(path) > 0;
+    if (touched) result.interrupted.push_back(std::move(commit));
+  }
+  result.journal_pending = service_journal_pending();
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupted_commit.h"
 #include "set_directory.h"
 #include "set_members.h"
 
@@ -59,6 +60,10 @@ struct RegistryCheck {
   std::vector<UnsafeDirectory> unsafe;    // sorted by path
   std::vector<std::string> temp_files;    // full paths, sorted
   std::vector<LackingCa> lacking_ca;      // sorted by name
+  // Server-mode commits stopped before their save, that touched a set
+  // that differs from its directory.
+  std::vector<InterruptedCommit> interrupted;
+  bool journal_pending = false;  // certsvc's journal holds a request, and no certsvc runs
   bool ok() const;
 };
 

@@ -1,6 +1,11 @@
 #include "set_members.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "properties_ids.h"
+#include "suggestion.h"
+#include "text_output.h"
 
 namespace certset {
 
@@ -63,6 +68,16 @@ SetView view_of(const CertSet *set) {
 std::vector<std::string> sorted_set_names() { return sorted(take(cert_set_names())); }
 std::vector<std::string> set_names_in_table_order() { return take(cert_set_names()); }
 std::vector<std::string> sorted_cert_ids() { return sorted(take(cert_set_get_all_cert_ids())); }
+
+bool warn_if_unknown_id(const char *command, const std::string &id) {
+  if (!kinds_of(id).empty()) return false;
+  std::string unread;
+  const std::vector<std::string> known =
+      properties_file_ids(unread).value_or(std::vector<std::string>{});
+  std::fprintf(stderr, "certset: %s: warning: '%s' is no id that the properties file lists%s\n",
+               command, printable(id).c_str(), did_you_mean(id, known).c_str());
+  return true;
+}
 
 bool is_client_event_path(const std::string &path) {
   for (const char *text : {"event/client/http", "event/client/smtp", "event/client/ftp"})

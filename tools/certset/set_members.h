@@ -31,6 +31,10 @@ struct Kind {
 const std::array<Kind, 3> &kinds();
 // The kinds that id is known as, in that order.
 std::vector<std::string> kinds_of(const std::string &id);
+// For a command that takes an id: when the registry knows no such id, a
+// warning that says so (with the nearest known id), so that a typo does not
+// read as an answer about a real id. True when it warned.
+bool warn_if_unknown_id(const char *command, const std::string &id);
 
 MemberList members(const CertSet *set, const Kind &kind);
 // A new vector for the library, or nullptr for no list.

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "cert_util.h"
+#include "service_journal.h"
 
 namespace certsvc {
 
@@ -246,14 +246,7 @@ Journal::~Journal() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string Journal::default_path() {
-  char *base = g_path_get_dirname(cert_util_get_cert_set_conf_full());
-  char *path = g_build_filename(base, "certsvc.journal", nullptr);
-  std::string out = path;
-  g_free(path);
-  g_free(base);
-  return out;
-}
+std::string Journal::default_path() { return service_journal_path(); }
 
 bool Journal::open(const std::string &path, std::string *bytes, std::string *error) {
   path_ = path;
@@ -359,8 +352,8 @@ void Journal::close_plan() {
   }
 }
 
-bool Journal::clear(std::string *error) {
-  if (ftruncate(fd_, 0) != 0 || fsync(fd_) != 0) {
+bool Journal::clear(bool sync, std::string *error) {
+  if (ftruncate(fd_, 0) != 0 || (sync && fsync(fd_) != 0)) {
     *error = system_error("cannot empty the journal", path_);
     return false;
   }

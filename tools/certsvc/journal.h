@@ -131,8 +131,10 @@ class Journal {
   // open the file is emptied, without a sync: a plan left on disk is judged
   // again by recovery, which finds its commit point or its end mark.
   void close_plan();
-  // Empties the file and syncs it: recovery is done.
-  bool clear(std::string *error);
+  // Empties the file: recovery is done. Synced when it held plans, so that
+  // none is rolled back again over later changes; a void journal that comes
+  // back after a power cut is void again.
+  bool clear(bool sync, std::string *error);
 
  private:
   bool append(char kind, uint64_t txn, std::string_view body, bool sync, std::string *error);

@@ -66,9 +66,13 @@ struct Restored {
 
 // Rule 4: every entry of plan that is not in its prior state gets it back
 // (the entries are 0 or 1: one that differs is as the request left it, or
-// as one of its ops on the way). Idempotent: an entry back in its prior
-// state is left alone.
-bool roll_back(const JournalPlan &plan, std::vector<Restored> *restored, std::string *error) {
+// as one of its ops on the way); forward, past the commit point, every
+// entry that is not in the state the request leaves gets that one (the
+// directories of an applied request are synced after its answer, so a
+// power cut may have lost some of its changes). Idempotent: an entry in
+// the state sought is left alone.
+bool restore(const JournalPlan &plan, bool forward, std::vector<Restored> *restored,
+             std::string *error) {
   std::string id;
   for (uint32_t set = 0; set < plan.sets.size(); ++set) {
     const std::string &path = plan.sets[set];
@@ -86,10 +90,11 @@ bool roll_back(const JournalPlan &plan, std::vector<Restored> *restored, std::st
     for (const JournalPlan::Entry &entry : plan.entries) {
       if (!ok) break;
       if (entry.set != set) continue;
+      const bool sought = forward ? entry.after : entry.prior;
       if (fd < 0) {
         // The directory went with its entries: an entry that was there
         // before cannot be given back.
-        if (entry.prior) {
+        if (sought) {
           *error = "the set directory " + path + " is gone, and with it the entry of " + entry.id;
           ok = false;
         }
@@ -97,13 +102,12 @@ bool roll_back(const JournalPlan &plan, std::vector<Restored> *restored, std::st
       }
       id = entry.id;
       const int state = cert_enable_state_at(fd, id.c_str());
-      if (state == (entry.prior ? 1 : 0)) continue;
+      if (state == (sought ? 1 : 0)) continue;
       if (state < 0) {
         restored->push_back({&entry, true});
         continue;
       }
-      const int result =
-          entry.prior ? cert_enable_at(fd, id.c_str()) : cert_disable_at(fd, id.c_str());
+      const int result = sought ? cert_enable_at(fd, id.c_str()) : cert_disable_at(fd, id.c_str());
       if (result != 0) {
         *error = "cannot give " + entry.id + " in " + path + " its state back";
         ok = false;
@@ -145,52 +149,54 @@ bool recover(Journal &journal, const std::string &bytes, const std::string &audi
                             std::to_string(plan.uid) + " pid " + std::to_string(plan.pid) + " (" +
                             std::to_string(plan.op_count) + " ops)";
     std::vector<audit::Entry> entries;
-    if (!plan.aborted && (plan.committed || in_log == Found::kApplied)) {
-      report->lines.push_back("kept " + who + ": it was applied before the service stopped");
+    const bool forward = !plan.aborted && (plan.committed || in_log == Found::kApplied);
+    std::vector<Restored> restored;
+    if (!restore(plan, forward, &restored, error)) {
+      *error =
+          std::string(forward ? "cannot complete " : "cannot roll back ") + who + ": " + *error;
+      return false;
+    }
+    size_t left = 0;
+    for (const Restored &one : restored) {
+      left += one.left_alone ? 1 : 0;
+      const bool enabled = forward ? one.entry->after : one.entry->prior;
       audit::Entry entry = recovery_entry(plan);
-      entry.number("ops", plan.op_count).text("result", "kept");
-      entries.push_back(std::move(entry));
-    } else {
-      std::vector<Restored> restored;
-      if (!roll_back(plan, &restored, error)) {
-        *error = "cannot roll back " + who + ": " + *error;
-        return false;
-      }
-      size_t left = 0;
-      for (const Restored &one : restored) {
-        left += one.left_alone ? 1 : 0;
-        audit::Entry entry = recovery_entry(plan);
-        entry.text("op", one.entry->prior ? "undo-disable" : "undo-enable")
-            .bytes("id", one.entry->id)
-            .bytes("path", plan.sets[one.entry->set])
-            .text("result", one.left_alone ? "not-an-entry" : "applied");
-        entries.push_back(std::move(entry));
-      }
-      const size_t count = restored.size() - left;
-      std::string line = "rolled back " + who +
-                         " that the service stopped in: " + std::to_string(count) +
-                         (count == 1 ? " entry" : " entries") + " given their prior state back";
-      if (left > 0)
-        line += "; " + std::to_string(left) + " not an entry that enabling makes, left alone";
-      report->lines.push_back(line);
-      audit::Entry entry = recovery_entry(plan);
-      entry.number("ops", plan.op_count)
-          .number("restored", static_cast<long long>(count))
-          .text("result", "rolled-back");
+      entry
+          .text("op", forward ? (enabled ? "enable" : "disable")
+                              : (enabled ? "undo-disable" : "undo-enable"))
+          .bytes("id", one.entry->id)
+          .bytes("path", plan.sets[one.entry->set])
+          .text("result", one.left_alone ? "not-an-entry" : "applied");
       entries.push_back(std::move(entry));
     }
+    const size_t count = restored.size() - left;
+    const std::string made = std::to_string(count) + (count == 1 ? " entry" : " entries");
+    std::string line = forward ? "kept " + who + ": it was applied before the service stopped; " +
+                                     made + " made as it left them again"
+                               : "rolled back " + who + " that the service stopped in: " + made +
+                                     " given their prior state back";
+    if (left > 0)
+      line += "; " + std::to_string(left) + " not an entry that enabling makes, left alone";
+    report->lines.push_back(line);
+    audit::Entry entry = recovery_entry(plan);
+    entry.number("ops", plan.op_count)
+        .number("restored", static_cast<long long>(count))
+        .text("result", forward ? "kept" : "rolled-back");
+    entries.push_back(std::move(entry));
     // The directories are right whether or not the record is taken: a
     // failure is said (by the log's own warning) and recovery goes on.
     if (log != nullptr) log->append(entries);
   }
-  return journal.clear(error);
+  if (bytes.empty()) return true;
+  return journal.clear(!contents.plans.empty(), error);
 }
 
 std::string unrecoverable_line(const std::string &journal_path, const std::string &error) {
   return "certsvc: the journal " + journal_path + " holds a request that cannot be recovered (" +
          error +
-         "); run 'certset repair' to bring the set directories to the set file, which also "
-         "empties the journal, then start certsvc again";
+         "); run 'certset --server 0 repair' as root (the registry's owner: its uid) to bring "
+         "the set directories to the set file, which also empties the journal, then start "
+         "certsvc again";
 }
 
 }  // namespace certsvc

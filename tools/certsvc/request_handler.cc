@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -82,7 +83,7 @@ Transaction::~Transaction() {
     if (set.fd >= 0) close(set.fd);
   // A plan of a request that never ended (the service stopped in its
   // middle) stays in the journal, for the next start to roll back.
-  if (journaled_ && done()) config_.journal->close_plan();
+  if (journaled_ && done() && !unsettled_) config_.journal->close_plan();
 }
 
 void Transaction::point(const char *name) const {
@@ -329,16 +330,21 @@ bool Transaction::apply_some(uint64_t slice_end_us) {
 }
 
 // Each set directory that changed is synced once, so that "applied"
-// outlasts a power cut.
+// outlasts a power cut. A journaled request leaves them to settle(), after
+// its answer: past the commit point, recovery completes its changes from the
+// plan (rule 3), so a power cut does not need them before the record, and
+// the client waits for two syncs (plan, record), not three.
 void Transaction::sync_sets() {
-  for (const SetDir &set : sets_) {
-    if (!set.changed) continue;
-    if (cert_enable_sync_set_dir(set.fd) != 0) {
-      outcome_.path.assign(set.path);
-      return fail(Refusal::kSyncFailed);
+  if (!journaled_) {
+    for (const SetDir &set : sets_) {
+      if (!set.changed) continue;
+      if (cert_enable_sync_set_dir(set.fd) != 0) {
+        outcome_.path.assign(set.path);
+        return fail(Refusal::kSyncFailed);
+      }
     }
+    point("dirs-synced");
   }
-  point("dirs-synced");
   // A client whose time ran out during the last op or the syncs reports a
   // failure: so the request must not stay.
   if (time_up()) {
@@ -485,6 +491,27 @@ void Transaction::run(uint64_t slice_end_us) {
   }
 }
 
+bool Transaction::settle() {
+  if (!journaled_ || !outcome_.applied()) return true;
+  for (const SetDir &set : sets_) {
+    if (!set.changed) continue;
+    if (cert_enable_sync_set_dir(set.fd) != 0) {
+      // The plan stays in the journal: the next start completes the
+      // request on disk again.
+      unsettled_ = true;
+      fprintf(stderr,
+              "certsvc: uid %u pid %d: the set directory %.*s could not be synced after its "
+              "request was applied; the journal keeps the request for the next start to "
+              "complete\n",
+              static_cast<unsigned>(outcome_.peer.uid), static_cast<int>(outcome_.peer.pid),
+              static_cast<int>(set.path.size()), set.path.data());
+      return false;
+    }
+  }
+  point("dirs-synced");
+  return true;
+}
+
 Outcome handle_request(const Peer &peer, std::string_view payload, const HandlerPolicy &policy,
                        const std::function<bool()> &client_gone) {
   Transaction transaction(peer, payload, policy, TransactionConfig(), client_gone);
@@ -492,6 +519,7 @@ Outcome handle_request(const Peer &peer, std::string_view payload, const Handler
     transaction.run(std::numeric_limits<uint64_t>::max());
     if (transaction.waiting_for_lock()) g_usleep(1000);
   }
+  transaction.settle();
   return transaction.outcome();
 }
 

@@ -48,8 +48,9 @@ struct TransactionConfig {
   bool refuse_unrecorded = true;
   bool verbose = false;
   // Called at each named point of a request's life ("journal-synced",
-  // "first-op", "middle", "last-op", "dirs-synced", "recorded"), so that a
-  // test can stop the service there; nullptr: none.
+  // "first-op", "middle", "last-op", "recorded", then "dirs-synced" from
+  // settle(); without a journal "dirs-synced" comes before "recorded"), so
+  // that a test can stop the service there; nullptr: none.
   std::function<void(const char *point)> checkpoint;
   // With record: where a refusal (nothing changed) goes instead of
   // report_outcome, so that the service can count a flood of them and
@@ -77,6 +78,11 @@ class Transaction {
   // Works until done or until the clock reaches slice_end_us.
   void run(uint64_t slice_end_us);
   bool done() const { return phase_ == Phase::kDone; }
+  // Once done and answered: syncs the set directories of a journaled
+  // request that was applied (until then the journal's plan stands for
+  // them). false (with a line on standard error) when one cannot be synced:
+  // the plan then stays for the next start.
+  bool settle();
   // Whether the last run stopped at a set directory that another process
   // holds locked: the caller should give it a moment.
   bool waiting_for_lock() const { return waiting_for_lock_; }
@@ -143,6 +149,7 @@ class Transaction {
   bool any_change_ = false;
   bool journaled_ = false;
   bool first_done_ = false;
+  bool unsettled_ = false;
 };
 
 // Runs a transaction to its end, with nothing journaled and the outcome

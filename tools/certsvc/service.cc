@@ -125,10 +125,12 @@ class Connection {
 
   static gboolean on_timeout(gpointer self) {
     Connection *connection = static_cast<Connection *>(self);
-    // Once answered, a client that keeps its end open is simply let go; a
-    // request being applied is reported by its transaction, which goes on
-    // to its end without the connection.
-    if (connection->stage_ != Stage::kDraining && connection->stage_ != Stage::kApplying) {
+    // A request being applied keeps its connection: its transaction ends
+    // by its client's own deadline, and an applied request is always
+    // answered, so that its client never reports a failure for it.
+    if (connection->stage_ == Stage::kApplying) return G_SOURCE_CONTINUE;
+    // Once answered, a client that keeps its end open is simply let go.
+    if (connection->stage_ != Stage::kDraining) {
       Outcome outcome = connection->refusal(Refusal::kExchangeTimedOut);
       outcome.detail = connection->service_->config().timeout_ms;
       connection->service_->report_refused_client(std::move(outcome));
@@ -340,45 +342,58 @@ gboolean Service::on_work(gpointer self) {
 // One turn: every active request gets one slice, and a request becomes
 // active once none of its sets is held by an earlier one, so that requests
 // on other sets never wait for more than a turn of slices, and requests on
-// one set are applied in the order in which they came.
+// one set are applied in the order in which they came. Requests that end
+// early in the turn let the next ones on their sets begin in it.
 void Service::work() {
-  std::unordered_set<std::string_view> claimed;
-  size_t active = 0;
-  for (Request &request : requests_) {
-    bool free = true;
-    for (const std::string_view path : request.transaction->set_paths())
-      free = free && claimed.count(path) == 0;
-    if (free) request.active = true;
-    for (const std::string_view path : request.transaction->set_paths()) claimed.insert(path);
-    active += request.active ? 1 : 0;
-  }
-  // A turn of every active request stays within kTurnUs.
-  const uint64_t slice = std::max<uint64_t>(kTurnUs / std::max<size_t>(active, 1), kLeastSliceUs);
-  bool all_waiting = true;
+  const uint64_t turn_end = policy_.now_us() + kTurnUs;
+  bool waiting = false;
   bool large_done = false;
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (!it->active) {
-      ++it;
-      continue;
+  for (bool ended = true; ended && !requests_.empty() && policy_.now_us() < turn_end;) {
+    ended = false;
+    std::unordered_set<std::string_view> claimed;
+    size_t active = 0;
+    for (Request &request : requests_) {
+      bool free = true;
+      for (const std::string_view path : request.transaction->set_paths())
+        free = free && claimed.count(path) == 0;
+      if (free) request.active = true;
+      for (const std::string_view path : request.transaction->set_paths()) claimed.insert(path);
+      active += request.active ? 1 : 0;
     }
-    it->transaction->run(policy_.now_us() + slice);
-    if (!it->transaction->done()) {
-      all_waiting = all_waiting && it->transaction->waiting_for_lock();
-      ++it;
-      continue;
+    const uint64_t slice = std::max<uint64_t>(kTurnUs / active, kLeastSliceUs);
+    size_t waiting_for_lock = 0;
+    size_t running = 0;
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      if (!it->active) {
+        ++it;
+        continue;
+      }
+      it->transaction->run(policy_.now_us() + slice);
+      if (!it->transaction->done()) {
+        ++running;
+        waiting_for_lock += it->transaction->waiting_for_lock() ? 1 : 0;
+        ++it;
+        continue;
+      }
+      Request done = std::move(*it);
+      it = requests_.erase(it);
+      ended = true;
+      large_done = large_done || done.transaction->outcome().op_count >= kTrimAfterOps;
+      if (done.connection != nullptr && !done.connection->answer(done.transaction->outcome()))
+        close_connection(done.connection);
+      // Answered first; its record is the audit log's last, for the hooks.
+      hooks_->changed(done.transaction->outcome());
+      if (checkpoint_) checkpoint_("answered");
+      done.transaction->settle();
     }
-    Request done = std::move(*it);
-    it = requests_.erase(it);
-    large_done = large_done || done.transaction->outcome().op_count >= kTrimAfterOps;
-    if (done.connection != nullptr && !done.connection->answer(done.transaction->outcome()))
-      close_connection(done.connection);
-    // Answered first; its record is the audit log's last, for the hooks.
-    hooks_->changed(done.transaction->outcome());
-    if (checkpoint_) checkpoint_("answered");
+    // Only requests whose set another process holds locked are left: they
+    // try again after a pause, not in a busy loop.
+    waiting = running > 0 && waiting_for_lock == running;
+    if (waiting) break;
   }
   // Once the requests that ended are gone, with their records and plans.
   if (large_done) give_back_free_memory();
-  if (!requests_.empty()) schedule(all_waiting);
+  if (!requests_.empty()) schedule(waiting);
 }
 
 void Service::close_connection(Connection *connection) {

@@ -15,7 +15,9 @@ void append_escape(std::string &out, unsigned char byte) {
   out += hex[byte & 0xf];
 }
 
-void append_quoted(std::string &out, std::string_view text) {
+}  // namespace
+
+void append_json_string(std::string &out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
@@ -52,6 +54,8 @@ void append_quoted(std::string &out, std::string_view text) {
   }
   out += '"';
 }
+
+namespace {
 
 // The registry's encoding of an id or name; every byte other than
 // [A-Za-z0-9._-] as %XX, so that it is ASCII and names the same bytes.
@@ -101,7 +105,7 @@ JsonWriter &JsonWriter::end_array() {
 
 JsonWriter &JsonWriter::key(std::string_view name) {
   before_value();
-  append_quoted(out_, name);
+  append_json_string(out_, name);
   out_ += ':';
   after_key_ = true;
   return *this;
@@ -109,7 +113,7 @@ JsonWriter &JsonWriter::key(std::string_view name) {
 
 JsonWriter &JsonWriter::string(std::string_view text) {
   before_value();
-  append_quoted(out_, text);
+  append_json_string(out_, text);
   return *this;
 }
 

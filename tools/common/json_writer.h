@@ -14,6 +14,10 @@
 
 namespace certset {
 
+// Appends text as a JSON string, quoted, the way JsonWriter::string writes
+// it: for a writer that builds its own members (the audit log's records).
+void append_json_string(std::string &out, std::string_view text);
+
 class JsonWriter {
  public:
   JsonWriter &begin_object();

@@ -1,12 +1,20 @@
 #include "change_log.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <string_view>
 #include <unordered_map>
 
 #include "audit_files.h"
 #include "audit_line.h"
+#include "descriptor.h"
 #include "keyfile_codec.h"
 
 namespace hooks {
@@ -55,36 +63,86 @@ std::optional<Change> change_of(const audit::Record &record, long long seq,
   return change;
 }
 
+// Calls back with each line of file from the last to the first (without its
+// newline) until each returns false: a change is at the end of the log, so
+// its reader reads only the end of a file that may be megabytes long. false
+// when the file cannot be read.
+bool read_lines_backward(const std::string &file,
+                         const std::function<bool(std::string_view line)> &each,
+                         std::string *error) {
+  constexpr size_t kBlock = 64 * 1024;
+  host::Fd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    *error = file + ": " + g_strerror(errno);
+    return false;
+  }
+  off_t start = st.st_size;
+  // The bytes from start to the end of the line being put together.
+  std::string pending;
+  while (start > 0) {
+    const size_t length = static_cast<size_t>(std::min<off_t>(start, kBlock));
+    start -= static_cast<off_t>(length);
+    std::string block(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n =
+          pread(fd.get(), &block[done], length - done, start + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = file + ": " + (n < 0 ? g_strerror(errno) : "cut short while read");
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    pending.insert(0, block);
+    size_t end = pending.size();
+    for (size_t newline = pending.rfind('\n', end == 0 ? 0 : end - 1); newline != std::string::npos;
+         newline = pending.rfind('\n', end - 1)) {
+      if (newline + 1 < end &&
+          !each(std::string_view(pending).substr(newline + 1, end - newline - 1)))
+        return true;
+      end = newline;
+      if (end == 0) break;
+    }
+    pending.resize(end);
+  }
+  if (!pending.empty()) each(pending);
+  return true;
+}
+
 }  // namespace
 
 bool changes_in_log(const std::string &log_path, long long first, long long last,
                     const RecordSource &from, std::vector<Change> *changes, std::string *error) {
   if (first > last) return true;
   const std::vector<audit::LogFile> files = audit::existing_files(log_path);
-  // Newest first, each file's changes kept apart and joined oldest first.
-  std::vector<std::vector<Change>> per_file;
-  for (auto file = files.rbegin(); file != files.rend(); ++file) {
-    std::vector<Change> found;
-    long long lowest = 0;
-    const bool read = audit::read_lines(
+  // Newest first, each file's changes last first; reversed at the end.
+  std::vector<Change> found;
+  bool reached_first = false;
+  for (auto file = files.rbegin(); file != files.rend() && !reached_first; ++file) {
+    const bool read = read_lines_backward(
         file->name,
-        [&](std::string_view line, bool) {
+        [&](std::string_view line) {
           const std::optional<long long> seq = leading_seq(line);
-          if (!seq) return;
-          if (lowest == 0 || *seq < lowest) lowest = *seq;
-          if (*seq < first || *seq > last) return;
+          if (!seq) return true;
+          if (*seq < first) {
+            reached_first = true;
+            return false;
+          }
+          if (*seq > last) return true;
           if (auto record = audit::Record::parse(line))
             if (auto change = change_of(*record, *seq, from)) found.push_back(std::move(*change));
+          reached_first = *seq == first;
+          return !reached_first;
         },
         error);
     // A file rotated away between the listing and the read is the next
     // one's content under a new name: it is read there.
     if (!read && g_file_test(file->name.c_str(), G_FILE_TEST_EXISTS)) return false;
-    per_file.push_back(std::move(found));
-    if (lowest != 0 && lowest <= first) break;
   }
-  for (auto found = per_file.rbegin(); found != per_file.rend(); ++found)
-    for (Change &change : *found) changes->push_back(std::move(change));
+  for (auto change = found.rbegin(); change != found.rend(); ++change)
+    changes->push_back(std::move(*change));
   return true;
 }
 
@@ -94,10 +152,11 @@ long long last_seq_in_log(const std::string &log_path) {
   for (const std::string &name : {log_path, audit::rotated_name(log_path, 1)}) {
     long long seq = 0;
     std::string error;
-    audit::read_lines(
+    read_lines_backward(
         name,
-        [&seq](std::string_view line, bool) {
-          if (auto found = leading_seq(line)) seq = std::max(seq, *found);
+        [&seq](std::string_view line) {
+          if (auto found = leading_seq(line)) seq = *found;
+          return seq == 0;
         },
         &error);
     if (seq > 0) return seq;
