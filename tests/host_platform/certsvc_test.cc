@@ -1152,8 +1152,8 @@ bool closed_by_service(int fd, int wait_ms) {
 }
 
 // Waits (boundedly) until the service holds no connection on path: no
-// connected socket of that address is left in the kernel's table (the
-// sockets that a listener accepts carry its address).
+// socket of that address is left in the kernel's table but the listener
+// (the sockets that a listener accepts, or has yet to, carry its address).
 bool no_connections_held(const std::string &path) {
   for (int attempt = 0; attempt < 2000; ++attempt) {
     std::ifstream table("/proc/net/unix");
@@ -1163,7 +1163,12 @@ bool no_connections_held(const std::string &path) {
       std::istringstream fields(line);
       std::string num, refs, protocol, flags, type, state, inode, address;
       fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> address;
-      connected += address == path && state == "03" ? 1 : 0;
+      // Every socket of the address but the listener (flag __SO_ACCEPTCON):
+      // those accepted, and those still in its backlog.
+      // The service binds its socket under a temporary name, PATH.PID, and
+      // renames it: the table has the name it was bound at.
+      const bool ours = address == path || address.rfind(path + ".", 0) == 0;
+      connected += ours && flags != "00010000" ? 1 : 0;
     }
     if (connected == 0) return true;
     g_usleep(10 * 1000);
