@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ struct PlanCase {
   std::map<std::string, std::set<std::string>> directories;  // path -> entries
   std::vector<std::string> gone;                             // directories removed
 };
+
+// Named in test output by its name: gtest would otherwise print the case's
+// bytes, padding included, which no one ever wrote.
+void PrintTo(const PlanCase &plan, std::ostream *out) { *out << plan.name; }
 
 const char kCs[] = "corp-root";
 const char kPartner[] = "partner%2Fca%232";
