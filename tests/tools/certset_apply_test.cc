@@ -19,6 +19,7 @@
 #include "certset_fixture.h"
 #include "certsvc_process.h"
 #include "host_fixture.h"
+#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -590,11 +591,21 @@ TEST_F(CertsetTest, ApplyReadsStandardInputAndRefusesWhatIsNoFile) {
 
   const std::string file = base() + "/state.conf";
   testing_support::write_file(file, "[web]\npath=web/server/https/0\nnonsense\n");
+  // certset's words (with a cross build's emulator in front), then the
+  // file on its standard input.
   const std::string uid = std::to_string(getuid());
-  const char *argv[] = {
-      "sh",         "-c",           "exec \"$0\" --root \"$1\" --server \"$2\" apply - < \"$3\"",
-      CERTSET_PATH, base().c_str(), uid.c_str(),
-      file.c_str(), nullptr};
+  testing_support::ProgramArgv certset_argv(CERTSET_PATH,
+                                            {"--root", base().c_str(), "--server", uid.c_str()});
+  std::string line = "exec";
+  for (char **word = certset_argv.get(); *word != nullptr; ++word) {
+    gchar *quoted = g_shell_quote(*word);
+    line += std::string(" ") + quoted;
+    g_free(quoted);
+  }
+  gchar *quoted_file = g_shell_quote(file.c_str());
+  line += std::string(" apply - < ") + quoted_file;
+  g_free(quoted_file);
+  const char *argv[] = {"sh", "-c", line.c_str(), nullptr};
   gchar *err = nullptr;
   gint status = 0;
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
