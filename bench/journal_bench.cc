@@ -40,6 +40,7 @@ struct Service {
   bool journal;
   std::string base;
   pid_t pid = -1;
+  bool audit_log = true;
 };
 
 void write_text(const std::string &path, const std::string &text) {
@@ -83,6 +84,7 @@ void start(const char *certsvc, const std::string &parent, Service *service,
     std::vector<std::string> words = wrapper;
     words.insert(words.end(), {certsvc, "--foreground", "--client-timeout", "600000"});
     if (!service->journal) words.push_back("--no-journal");
+    if (!service->audit_log) words.push_back("--no-audit-log");
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -183,12 +185,13 @@ long traced_calls(const std::string &summary_path) {
 
 // certsvc's system calls per op: a run with one request of 100,000
 // enables and one of 100,000 disables, less a run with none.
-double calls_per_op(const char *certsvc, const std::string &parent, const char *strace) {
+double calls_per_op(const char *certsvc, const std::string &parent, const char *strace,
+                    bool audit_log) {
   long totals[2] = {0, 0};
   for (int run = 0; run < 2; ++run) {
     const std::string summary =
         parent + "/rozeduzari-strace-" + std::to_string(getpid()) + "-" + std::to_string(run);
-    Service service{"memory", true, "", -1};
+    Service service{"memory", true, "", -1, audit_log};
     start(certsvc, parent, &service, {strace, "-c", "-o", summary});
     if (run == 1) {
       request_us(service, kLargeOps, true);
@@ -251,6 +254,13 @@ void print_journal_figures(const char *certsvc, int requests) {
              service.journal ? "journal" : "no journal", us / 1000, us / floor);
     }
   }
+  // certsvc's own part: the same without the audit log (one record per op).
+  Service bare{"memory", true, "", -1, false};
+  start(certsvc, memory, &bare);
+  const double bare_us = request_us(bare, kLargeOps, true) + request_us(bare, kLargeOps, false);
+  printf("| certsvc, memory, journal, no audit log | %.0f | %.2f |\n", bare_us / 1000,
+         bare_us / floor_us(memory));
+  stop(&bare);
   for (Service &service : services) stop(&service);
 
   // The plan of the 100,000 enables as the journal holds it.
@@ -269,10 +279,12 @@ void print_journal_figures(const char *certsvc, int requests) {
 
   gchar *strace = g_find_program_in_path("strace");
   if (strace != nullptr) {
+    // With the audit log, its system log copy of each record adds its own
+    // calls per op; without it, what certsvc itself makes.
     printf(
         "certsvc system calls per op (strace -c, 100,000 enables and 100,000 disables, "
-        "memory): %.2f\n",
-        calls_per_op(certsvc, memory, strace));
+        "memory): %.2f with the audit log, %.2f without\n",
+        calls_per_op(certsvc, memory, strace, true), calls_per_op(certsvc, memory, strace, false));
     g_free(strace);
   } else {
     printf("(no strace on the path: no count of system calls per op)\n");

@@ -1,7 +1,8 @@
 // One program for every benchmark: the registry shapes and what runs on each.
 // "--max-sets=N" leaves out the larger registries; "--disk-dir=DIR" adds the
 // commits timed in wall time on a base directory made in DIR;
-// "--tune-allocator" keeps freed memory in the process (see below).
+// "--tune-allocator" keeps freed memory in the process (see below);
+// "--max-repetitions=N" runs at most N repetitions of each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,7 +17,13 @@
 
 namespace bench {
 
+namespace {
+// --max-repetitions=N: no benchmark runs more repetitions than N.
+int max_repetitions = 0;
+}  // namespace
+
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, int repetitions) {
+  if (max_repetitions > 0 && repetitions > max_repetitions) repetitions = max_repetitions;
   // Every repetition goes into the JSON output, so that the spread of the
   // repetitions and of the ratios can be read from it; the console shows
   // the aggregates.
@@ -97,6 +104,8 @@ int main(int argc, char **argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--max-sets=", 11) == 0) {
       max_sets = static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--max-repetitions=", 18) == 0) {
+      bench::max_repetitions = std::atoi(argv[i] + 18);
     } else if (std::strncmp(argv[i], "--disk-dir=", 11) == 0) {
       disk_dir = argv[i] + 11;
     } else if (std::strcmp(argv[i], "--tune-allocator") == 0) {

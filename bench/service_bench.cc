@@ -381,12 +381,16 @@ struct RequestMemory {
 
 RequestMemory request_memory(pid_t service, int n) {
   RequestMemory m = {};
+  // The service answers before it lets go of a request and gives its
+  // memory back: each figure is read once the one before has settled.
+  g_usleep(200 * 1000);
   m.idle_kib = rss_kib(service);
   const std::string clear = "/proc/" + std::to_string(service) + "/clear_refs";
   FILE *file = fopen(clear.c_str(), "w");
   if (file == nullptr || fputs("5", file) < 0 || fclose(file) != 0) return {-1, -1, -1, -1};
   timed_request(n, true, false);
   m.peak_kib = status_kib(service, "VmHWM:");
+  g_usleep(200 * 1000);
   m.after_kib = rss_kib(service);
   // Each op: its flag, two lengths, the id and kSetPath.
   m.payload_kib = static_cast<long>(16 + size_t(n) * (9 + 64 + strlen(kSetPath))) / 1024;

@@ -94,3 +94,22 @@ function(roz_install_runpaths)
     endif()
   endforeach()
 endfunction()
+
+# What a .pc file of the tree's libraries says of where it lies (PC_PREFIX)
+# and of how a program finds the library at run time (PC_LIBS_PATHS).
+if(ROZEDUZARI_SYSTEM_LIBDIR)
+  set(PC_PREFIX "@ROZ_INSTALL_PREFIX@")
+else()
+  file(RELATIVE_PATH pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(PC_PREFIX "\${pcfiledir}/${pc_up}")
+endif()
+# Outside the system's library directories a program must be told where the
+# library is at run time (-rpath), and the linker where the platform
+# libraries that it needs are (-rpath-link: a cross linker does not search
+# -rpath for them).
+if(ROZEDUZARI_SYSTEM_LIBDIR)
+  set(PC_LIBS_PATHS "")
+else()
+  set(PC_LIBS_PATHS " -Wl,-rpath,\${libdir} -Wl,-rpath-link,\${libdir}")
+endif()

@@ -190,11 +190,11 @@ ROZEDUZARI_EXPORT CertSet *cert_set_init_set(const char *name, const char *funct
  * refused while no registry is open or after a failed init. Two failures of
  * the rewrite return 1 with nothing reported by this library: a list id
  * that the name codec cannot encode (the file is left as it was), and a mode
- * of 0660 that cannot be set on the new file (which may then be in place).
+ * of 0644 that cannot be set on the new file (which may then be in place).
  * A rewrite that would make the set file larger than the 512 MiB that
  * cert_set_init() loads fails (code 1, the message names the bound) and
  * leaves the file as it was, so that a registry that loads stays loadable.
- * The file is written to a temp file of mode 0660 beside it, synced, and
+ * The file is written to a temp file of mode 0644 beside it, synced, and
  * renamed over it; temp files that an earlier killed rewrite left are
  * removed after a rewrite that went through. */
 ROZEDUZARI_EXPORT int cert_set_write(CertSet *old_set, CertSet *new_set,

@@ -8,11 +8,15 @@
 #include <glib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cert_util.h"
 #include "environment.h"
@@ -121,9 +125,42 @@ int open_lock_file(const std::string &path) {
   return fd;
 }
 
+constexpr gint64 kNoticeAfterUs = 1000000;
+std::atomic<cert_util_lock_wait_notice> wait_notice{nullptr};
+
+// The pid of a process that holds a flock on fd's file, from /proc/locks
+// ("1: FLOCK  ADVISORY  WRITE 4242 08:02:1311 0 EOF"; a waiter's line has
+// "->" after its number); 0 when none is listed or the file cannot be read.
+long lock_holder(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  char device[64];
+  g_snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+  gchar *text = nullptr;
+  if (!g_file_get_contents("/proc/locks", &text, nullptr, nullptr)) return 0;
+  long holder = 0;
+  gchar **lines = g_strsplit(text, "\n", -1);
+  for (gchar **line = lines; holder == 0 && *line != nullptr; ++line) {
+    gchar **words = g_strsplit_set(*line, " ", -1);
+    std::vector<const char *> fields;
+    for (gchar **word = words; *word != nullptr; ++word)
+      if (**word != '\0') fields.push_back(*word);
+    if (fields.size() >= 6 && std::string(fields[1]) == "FLOCK" && fields[5] == std::string(device))
+      holder = strtol(fields[4], nullptr, 10);
+    g_strfreev(words);
+  }
+  g_strfreev(lines);
+  g_free(text);
+  return holder;
+}
+
 // Waits for the lock on fd until the deadline; 0 when it is held, else the
-// errno of the refusal (EWOULDBLOCK when the deadline passed).
-int wait_for_lock(int fd) {
+// errno of the refusal (EWOULDBLOCK when the deadline passed). After a
+// second of waiting the notice, if any, is told once.
+int wait_for_lock(int fd, const std::string &path) {
+  const gint64 start = g_get_monotonic_time();
+  bool noticed = false;
   gint64 timeout_ms = static_cast<gint64>(
       vevaroderov::env_number("VEVARODEROV_LOCK_TIMEOUT_MS", kDefaultTimeoutMs, G_MAXINT));
   gint64 deadline = g_get_monotonic_time() + timeout_ms * 1000;
@@ -131,8 +168,14 @@ int wait_for_lock(int fd) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-    gint64 left = deadline - g_get_monotonic_time();
+    const gint64 now = g_get_monotonic_time();
+    gint64 left = deadline - now;
     if (left <= 0) return EWOULDBLOCK;
+    if (!noticed && now - start >= kNoticeAfterUs) {
+      noticed = true;
+      if (cert_util_lock_wait_notice notice = wait_notice.load())
+        notice(path.c_str(), lock_holder(fd));
+    }
     g_usleep(static_cast<gulong>(MIN(pause, left)));
     pause = MIN(pause * 2, kLongestPauseUs);
   }
@@ -169,7 +212,7 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
     return 1;
   }
   if (fd < 0) return refuse_open(path);
-  if (int error = wait_for_lock(fd)) {
+  if (int error = wait_for_lock(fd, path)) {
     close(fd);
     set_status(error == EWOULDBLOCK ? CERT_UTIL_LOCK_HELD : CERT_UTIL_LOCK_FAILED, error, &path);
     return 1;
@@ -179,6 +222,10 @@ HOST_EXPORT int cert_util_lock(int *handle, const char *set_file) {
   last_status = {CERT_UTIL_LOCK_NOT_REFUSED, 0, g_intern_string(path.c_str())};
   *handle = fd;
   return 0;
+}
+
+HOST_EXPORT void cert_util_lock_set_wait_notice(cert_util_lock_wait_notice notice) {
+  wait_notice.store(notice);
 }
 
 // Closing the descriptor releases the lock. Descriptors that this table did

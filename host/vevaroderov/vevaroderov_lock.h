@@ -36,6 +36,14 @@ typedef struct cert_util_lock_status {
 /* How the last call of cert_util_lock in this process ended. */
 cert_util_lock_status cert_util_lock_last_status(void);
 
+/* Called once by a cert_util_lock that has waited a second for the lock, so
+ * that a program can say why it pauses: the lock file's path and the pid of
+ * a process that holds the lock, 0 when the system does not tell. */
+typedef void (*cert_util_lock_wait_notice)(const char *path, long holder_pid);
+/* Sets the notice for every later cert_util_lock of the process; NULL (the
+ * default) for none. */
+void cert_util_lock_set_wait_notice(cert_util_lock_wait_notice notice);
+
 #ifdef __cplusplus
 }
 #endif

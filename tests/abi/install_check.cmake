@@ -30,7 +30,8 @@ endif()
 set(libdir "${PREFIX}/${LIBDIR}")
 check_runpaths("${PREFIX}")
 foreach(file "${PREFIX}/include/rozeduzari.h" "${libdir}/librozeduzari.so.1"
-             "${libdir}/pkgconfig/rozeduzari.pc")
+             "${libdir}/pkgconfig/rozeduzari.pc" "${PREFIX}/include/cert_util_error.h"
+             "${libdir}/pkgconfig/vevaroderov.pc")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -43,6 +44,11 @@ else()
   set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
 endif()
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+# The header of the error record has its own .pc, beside the library's.
+run(${PKG_CONFIG} --cflags --libs vevaroderov)
+if(NOT output MATCHES "-lvevaroderov")
+  message(FATAL_ERROR "vevaroderov.pc does not link the library: ${output}")
+endif()
 run(${PKG_CONFIG} --cflags --libs rozeduzari)
 separate_arguments(flags UNIX_COMMAND "${output}")
 

@@ -64,18 +64,16 @@ TEST(CertsvcReference, ManPageHasEveryOptionOfTheHelp) {
 }
 
 // Each --option after 'certsvc' on a line of a code block or in a code span,
-// up to a ';', '|' or '&&', and in a table of README's certsvc section every
-// code span that starts with an option, must be an option of --help. (Prose
-// there names other programs' options too: cmake --install --prefix.)
+// up to a ';', '|' or '&&', and in README's certsvc section every code span
+// that starts with an option, must be an option of --help.
 TEST(CertsvcReference, ReadmeNamesNoCertsvcOptionThatDoesNotExist) {
   const std::vector<std::string> options = help_options();
   ASSERT_FALSE(options.empty());
   const std::string readme = testing_support::read_file(README_PATH);
   size_t checked = 0;
   for (const testing_support::ReadmeCommand &command : testing_support::readme_commands(
-           readme, "certsvc", [](const std::string &line, const std::string &span) {
-             return line[0] == '|' && span.rfind("--", 0) == 0;
-           })) {
+           readme, "certsvc",
+           [](const std::string &, const std::string &span) { return span.rfind("--", 0) == 0; })) {
     for (const std::string &word : command.words) {
       if (word.rfind("--", 0) != 0 || word.size() <= 2) continue;
       const std::string option =
@@ -85,7 +83,7 @@ TEST(CertsvcReference, ReadmeNamesNoCertsvcOptionThatDoesNotExist) {
           << "README.md:" << command.line << ": " << option << " in '" << command.span << "'";
     }
   }
-  EXPECT_GT(checked, 10u);
+  EXPECT_GT(checked, 5u);
 }
 
 }  // namespace

@@ -93,6 +93,15 @@ class Requests : public testing_support::HostTest {
 
 enum PeerKind { kRoot, kService, kOwner, kStranger };
 
+// A set path below kSet1's service of exactly length bytes, in components
+// of up to 1000 bytes.
+std::string path_of(size_t length) {
+  std::string path = "f/client/s";
+  while (path.size() < length)
+    path += "/" + std::string(std::min<size_t>(1000, length - path.size() - 1), 'p');
+  return path;
+}
+
 // Peer uid × set owner × ops × which call fails: the verdict, and the
 // entries of kSet0 afterwards (it starts with "old").
 TEST_F(Requests, AuthorityLimitsAndUndo) {
@@ -180,6 +189,30 @@ TEST_F(Requests, AuthorityLimitsAndUndo) {
        {},
        Verdict::kRefused,
        Refusal::kIdTooLong,
+       {"old"}},
+      // At the bounds: an id of 4096 bytes and a path of 4095 pass the
+      // limits (and fail where the file system draws its own), one byte more
+      // does not.
+      {"an id of exactly 4096 bytes",
+       kRoot,
+       {{"new", 1}, {std::string(4096, 'i'), 1}},
+       {},
+       Verdict::kUndone,
+       Refusal::kOpFailed,
+       {"old"}},
+      {"a path of exactly 4095 bytes",
+       kRoot,
+       {{"new", 1}, {"x", 1, path_of(4095)}},
+       {},
+       Verdict::kUndone,
+       Refusal::kOpFailed,
+       {"old"}},
+      {"a path of exactly 4096 bytes",
+       kRoot,
+       {{"new", 1}, {"x", 1, path_of(4096)}},
+       {},
+       Verdict::kRefused,
+       Refusal::kPathTooLong,
        {"old"}},
       {"a path of 16 MiB",
        kRoot,

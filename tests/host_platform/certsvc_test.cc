@@ -4,8 +4,10 @@
 #include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,6 +458,33 @@ TEST_P(StoppedService, CommitThatTimedOutChangesNothing) {
   EXPECT_EQ(read_set_file(), set_file);
 }
 
+// The client waits a grace beyond its deadline for the answer: a service
+// that goes on only after the deadline refuses the request as late, and
+// the client hears so instead of finding no answer.
+TEST_P(StoppedService, ItsClientWaitsForTheAnswerPastItsDeadline) {
+  ASSERT_NO_FATAL_FAILURE(start({"--verbose"}));
+  ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+  constexpr int kTimeoutMs = 300;
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", std::to_string(kTimeoutMs).c_str(), 1);
+  int result = -2;
+  int reason = -1;
+  const gint64 sent = g_get_monotonic_time();
+  std::thread client([&] {
+    Request r;
+    r.add("late", 1);
+    result = r.send(GetParam().send);
+    reason = cert_msg_last_reason();
+  });
+  // Well past the deadline, and well within the grace.
+  while (g_get_monotonic_time() < sent + (kTimeoutMs + 700) * 1000) g_usleep(10 * 1000);
+  ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+  client.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reason, CERT_MSG_REASON_TIME_UP);
+  EXPECT_TRUE(log_shows("1 ops: refused, its client stopped waiting")) << log();
+  EXPECT_FALSE(entry_exists("late"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, StoppedService, ::testing::ValuesIn(kSendForms),
                          testing_support::form_name);
 
@@ -731,7 +761,11 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
     const char *name;
     std::string trailing;
     bool half_close;
+    // The service stopped until the request and the half-close are both
+    // in, so that it always finds the client half-closed when it reads.
+    bool stopped = false;
   } cases[] = {{"half-closed", "", true},
+               {"half-closed before the service reads", "", true, true},
                {"a second request after the first", frame(payload(5, 1, op(1, "b"))), false},
                {"a megabyte of garbage, then half-closed", std::string(1 << 20, 'x'), true}};
   for (const Case &c : cases) {
@@ -739,6 +773,9 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
     const int fd = connect_unix(socket_path());
     ASSERT_GE(fd, 0);
     const std::string bytes = frame(payload(5, 1, op(1, "a"))) + c.trailing;
+    if (c.stopped) {
+      ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+    }
     std::thread writer([&] {
       size_t done = 0;
       while (done < bytes.size()) {
@@ -748,6 +785,10 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
       }
       if (c.half_close) shutdown(fd, SHUT_WR);
     });
+    if (c.stopped) {
+      writer.join();
+      ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+    }
     timeval bound = {30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     std::string answer;
@@ -755,7 +796,7 @@ TEST_F(Service, ServesHalfClosedClientsAndDropsTrailingBytes) {
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, size_t(n));
     const int error = n < 0 ? errno : 0;
-    writer.join();
+    if (writer.joinable()) writer.join();
     EXPECT_EQ(answer, kApplied);
     EXPECT_EQ(n, 0) << strerror(error);
     close(fd);
@@ -990,6 +1031,69 @@ TEST_F(Service, IncompleteRequestsBeyondTheBudgetAreRefusedAtTheirHeader) {
       << log();
 }
 
+// Waits (boundedly) until the service has read everything sent on fd.
+bool read_by_service(int fd) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
+      // Where the call is not there (an emulator), a generous pause stands
+      // in for it.
+      g_usleep(G_USEC_PER_SEC);
+      return true;
+    }
+    if (queued == 0) return true;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
+// The peak resident memory of a process since it was last reset, in KiB
+// (0 when it cannot be read).
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+bool reset_peak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// The buffer of a payload that fits the budget is reserved whole at its
+// header: it never grows by copying, which would hold the old buffer and
+// the new one at once (twice the payload, for one just past a power of
+// two).
+TEST_F(Service, AnAdmittedPayloadIsReservedWholeAtItsHeader) {
+  ASSERT_NO_FATAL_FAILURE(start({"--client-timeout", "60000"}));
+  constexpr uint32_t kPayload = (8u << 20) + (64u << 10);
+  std::string bytes("CSRQ\0\0\0\3", 8);
+  put_u32(&bytes, kPayload);
+  bytes += std::string(kPayload - 1, '\0');
+  if (!reset_peak(service_.pid())) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  const long before = rss_kib(service_.pid());
+  const int fd = connect_unix(socket_path());
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  writer.join();
+  ASSERT_TRUE(read_by_service(fd));
+  const long rise = peak_kib(service_.pid()) - before;
+  EXPECT_GT(rise, long{kPayload} / 1024 / 2) << "the bytes were not kept";
+  EXPECT_LT(rise, long{kPayload} / 1024 * 3 / 2) << "KiB at the peak beyond the start";
+  close(fd);
+}
+
 // Runs f in a child as uid, group 0 (which reaches the socket); its exit
 // status, 100 when the uid cannot be taken.
 template <typename F>
@@ -1038,6 +1142,256 @@ TEST_F(Service, OneUidAtItsConnectionCapLeavesRootServed) {
   waitpid(holder, nullptr, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(entries().size(), 10u);
+}
+
+// Whether the service has closed fd (a refused connection: the client reads
+// the end at once, or a reset when the service left bytes of it unread),
+// waiting up to wait_ms for it.
+bool closed_by_service(int fd, int wait_ms) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) != 1) return false;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Waits (boundedly) until the service holds no connection on path: no
+// socket of that address is left in the kernel's table but the listener
+// (the sockets that a listener accepts, or has yet to, carry its address).
+bool no_connections_held(const std::string &path) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    int connected = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string num, refs, protocol, flags, type, state, inode, address;
+      fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> address;
+      // Every socket of the address but the listener (flag __SO_ACCEPTCON):
+      // those accepted, and those still in its backlog.
+      // The service binds its socket under a temporary name, PATH.PID, and
+      // renames it: the table has the name it was bound at.
+      const bool ours = address == path || address.rfind(path + ".", 0) == 0;
+      connected += ours && flags != "00010000" ? 1 : 0;
+    }
+    if (connected == 0) return true;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
+// The caps on connections of peers other than root, each at its bound: a
+// uid opens connections one after the other, and exactly the first `held`
+// of them are kept (the next is closed at once); root then still connects
+// and is served.
+TEST_F(Service, ConnectionCapsHoldAtTheirBoundForPeersOtherThanRoot) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int held;
+    const char *line;
+  } cases[] = {
+      {"--max-clients-per-uid",
+       {"--max-clients", "32", "--max-clients-per-uid", "8"},
+       8,
+       "8 clients are connected, the most that --max-clients-per-uid allows"},
+      // The reserve is kept back from every peer but root and the service's
+      // uid, whatever its own cap.
+      {"the reserve",
+       {"--max-clients", "8", "--reserved-clients", "2", "--max-clients-per-uid", "16"},
+       6,
+       "6 clients are connected, the most that --max-clients less --reserved-clients allows"},
+  };
+  setenv("VEDEVIZEVUZ_TIMEOUT_MS", "20000", 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--client-timeout", "60000"});
+    ASSERT_NO_FATAL_FAILURE(start(args));
+    // The start's probe gone, so that the uid's connections alone count.
+    ASSERT_TRUE(no_connections_held(socket_path()));
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const std::string path = socket_path();
+    const int held = c.held;
+    const pid_t holder = fork();
+    if (holder == 0) {
+      if (setgid(0) != 0 || setuid(65534) != 0) _exit(100);
+      std::vector<int> fds;
+      for (int i = 0; i <= held; ++i) fds.push_back(connect_unix(path));
+      // Accepted in the order of connection: once the last is closed, the
+      // service has decided on every one before it.
+      char result = closed_by_service(fds.back(), 20000) ? 0 : 2;
+      for (int i = 0; i < held; ++i)
+        if (closed_by_service(fds[static_cast<size_t>(i)], 0)) result = 1;
+      if (write(ready[1], &result, 1) != 1) _exit(101);
+      (void)!read(done[0], &result, 1);  // until the test is done
+      _exit(0);
+    }
+    char result = 9;
+    ASSERT_EQ(read(ready[0], &result, 1), 1);
+    EXPECT_EQ(result, 0) << (result == 1 ? "a connection within the cap was closed"
+                                         : "the connection over the cap was kept");
+    EXPECT_TRUE(log_shows(c.line)) << log();
+    // Root is served beside them.
+    Request r;
+    r.add("root", 1);
+    EXPECT_EQ(r.send(), 1);
+    EXPECT_TRUE(entry_exists("root"));
+    ASSERT_EQ(write(done[1], &result, 1), 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_EQ(service_.stop(SIGTERM), 0);
+    testing_support::remove_tree(set_dir() + "/root");
+  }
+}
+
+// A connection to the socket made by a child running as uid (group 0,
+// which reaches the socket) and handed to this process: the service reads
+// the child's credentials, fixed at the connect. -1 when it failed.
+int connect_as(uid_t uid, const std::string &path) {
+  if (uid == 0) return connect_unix(path);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(0) != 0 || setuid(uid) != 0) _exit(100);
+    const int fd = connect_unix(path);
+    char byte = 0;
+    iovec iov = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    _exit(fd >= 0 && sendmsg(pair[1], &message, 0) == 1 ? 0 : 101);
+  }
+  close(pair[1]);
+  char byte = 0;
+  iovec iov = {&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  int fd = -1;
+  if (recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
+    memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  return fd;
+}
+
+// The incomplete-bytes budgets as peers other than root meet them: one uid
+// holds at most its own room, all of them together the total less one
+// uid's room, which is left for root. Each request is a header and the
+// fixed part of its payload, sent once the one before it was read, so that
+// each is decided on what the ones before it hold.
+TEST_F(Service, IncompleteBytesBudgetsHoldForPeersOtherThanRoot) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+  ASSERT_EQ(chmod(base().c_str(), 0750), 0);
+  constexpr uint32_t kPayload = 100000;
+  ASSERT_NO_FATAL_FAILURE(start({"--max-incomplete-bytes", std::to_string(3 * kPayload),
+                                 "--max-incomplete-bytes-per-uid", std::to_string(kPayload),
+                                 "--client-timeout", "60000"}));
+  std::string bytes("CSRQ\0\0\0\3", 8);
+  put_u32(&bytes, kPayload);
+  bytes += payload(5, 1, "");
+  struct Case {
+    const char *name;
+    uid_t uid;
+    const char *refused_by;  // nullptr: held
+  } cases[] = {
+      {"a uid's first", 65534, nullptr},
+      {"the same uid's second", 65534, "past 100000, the most that --max-incomplete-bytes-per-uid"},
+      {"another uid's", 65533, nullptr},
+      {"a third uid's, past the room shared", 65532,
+       "past 200000, the most that --max-incomplete-bytes allows"},
+      {"root's, in the room left", 0, nullptr},
+      {"root's, past the total", 0, "past 300000, the most that --max-incomplete-bytes allows"},
+  };
+  std::vector<int> held;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_as(c.uid, socket_path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_TRUE(read_by_service(fd));
+    if (c.refused_by == nullptr) {
+      held.push_back(fd);
+      continue;
+    }
+    timeval bound = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char answer[20];
+    EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), 20);
+    EXPECT_EQ(std::string(answer, 20), reply(0, 4));
+    close(fd);
+    EXPECT_TRUE(log_shows(c.refused_by)) << log();
+  }
+  // The held ones were never answered: each would have had its answer by now.
+  for (int fd : held) {
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    close(fd);
+  }
+}
+
+// Waits (boundedly) until the child pid stops; false when it did not.
+bool wait_until_stopped(pid_t pid) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (got == pid && WIFSTOPPED(status)) return true;
+    if (got != 0) return false;
+    g_usleep(10 * 1000);
+  }
+  return false;
+}
+
+// At most --accepts-per-turn connections are taken in one turn of the loop.
+// With 1, a backlog of connections that each carry a request is taken one a
+// turn: the first request starts while most of the others still wait to be
+// taken (here to be refused, over --max-clients). Taken all in one turn,
+// every connection past the cap would have been refused before it.
+TEST_F(Service, TakesAtMostAcceptsPerTurnNewConnectionsInATurn) {
+  setenv("CERTSVC_TEST_STOP_AT", "first-op", 1);
+  start({"--accepts-per-turn", "1", "--max-clients", "2", "--reserved-clients", "0",
+         "--client-timeout", "60000"});
+  unsetenv("CERTSVC_TEST_STOP_AT");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(kill(service_.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(wait_until_stopped(service_.pid()));
+  constexpr int kBacklog = 12;
+  std::vector<int> fds;
+  for (int i = 0; i < kBacklog; ++i) {
+    fds.push_back(connect_unix(socket_path()));
+    ASSERT_GE(fds.back(), 0);
+    const std::string request = frame(payload(5, 1, op(1, "c" + std::to_string(i))));
+    ASSERT_EQ(write(fds.back(), request.data(), request.size()), ssize_t(request.size()));
+  }
+  ASSERT_EQ(kill(service_.pid(), SIGCONT), 0);
+  // It stops itself at the first op of the first request.
+  ASSERT_TRUE(wait_until_stopped(service_.pid()));
+  int closed = 0;
+  for (int fd : fds) closed += closed_by_service(fd, 0) ? 1 : 0;
+  // A turn to take each of the two held, one to read a request, one to
+  // start it: a few refused meanwhile, not the ten past the cap.
+  EXPECT_LE(closed, kBacklog / 2);
+  EXPECT_EQ(service_.stop(SIGKILL), 128 + SIGKILL);
+  for (int fd : fds) close(fd);
 }
 
 // A uid that the service refuses, connecting and closing as fast as it can

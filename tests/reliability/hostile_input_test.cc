@@ -946,6 +946,21 @@ TEST_P(DamagedFileTest, RefusedAndLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedFileTest, ::testing::ValuesIn(kDamagedFiles), CaseName());
 
+// A set file that grows between the loader's fstat and its reads (another
+// writer appending, as a hand edit may): it is read to its end, not cut at
+// the size that fstat gave, which would load part of the last group.
+TEST_F(HostileTest, SetFileThatGrowsWhileReadIsReadToItsEnd) {
+  write_set_file(kWholeSetFile);
+  posix_fault_reset();
+  if (!posix_fault_grow_after_fstat(set_file_path().c_str(),
+                                    "[late]\npath=web/server/https/7\nuid=0\n"))
+    GTEST_SKIP() << "the set file cannot be looked at through stat here";
+  ASSERT_EQ(cert_set_init_server(0), 0) << recorded_message();
+  posix_fault_reset();
+  EXPECT_NE(cert_set_lookup("late"), nullptr);
+  EXPECT_EQ(cert_set_size(), 3u);
+}
+
 // What stands where a key file belongs and is not a regular file: the init
 // fails at once with its report (a FIFO is not waited at) and the registry
 // cannot be committed.

@@ -53,7 +53,9 @@ struct HeldService {
   std::vector<std::string> args;
   // Run as the attacker: 0 when every answer was the one expected.
   std::function<int()> attack;
-  // Records of the attacker's uid in the audit log, at most.
+  // Records of the attacker's uid in the audit log, at most, besides one
+  // for each second that the attack took (a slow machine's flood lasts
+  // longer, and each of its seconds has its record).
   size_t attacker_records;
   const char *line;         // in the service's log
   size_t attacker_entries;  // in its own set afterwards
@@ -99,8 +101,8 @@ const HeldService kHeldServices[] = {
        }
        return 0;
      },
-     // One a second of the flood, and the count when it is over.
-     30,
+     // The first, and the count when it is over.
+     2,
      "may not change event/client/smtp/0 (its set directory belongs to uid 65533) (and ",
      0},
 };
@@ -174,6 +176,7 @@ TEST_P(HeldServiceTest, OthersAreServedAndKeepTheirSets) {
       testing_support::entries_of(cert_root() + kVictimSet);
   const std::vector<std::string> victim_records = records_of(kVictim);
 
+  const gint64 attack_start = g_get_monotonic_time();
   const pid_t attacker = fork();
   ASSERT_GE(attacker, 0);
   if (attacker == 0) {
@@ -185,6 +188,8 @@ TEST_P(HeldServiceTest, OthersAreServedAndKeepTheirSets) {
     EXPECT_EQ(send_ops(kRootSet, "r" + std::to_string(i) + "-", 2).result, 1);
   int status = 0;
   ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+  const size_t attack_seconds =
+      static_cast<size_t>((g_get_monotonic_time() - attack_start) / G_USEC_PER_SEC) + 1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // And the victim's own, after it.
   EXPECT_EQ(testing_support::run_as(kVictim, 0,
@@ -205,7 +210,7 @@ TEST_P(HeldServiceTest, OthersAreServedAndKeepTheirSets) {
   ASSERT_GE(victim_after.size(), victim_records.size());
   victim_after.resize(victim_records.size());
   EXPECT_EQ(victim_after, victim_records);
-  EXPECT_LE(records_of(kAttacker).size(), c.attacker_records);
+  EXPECT_LE(records_of(kAttacker).size(), c.attacker_records + attack_seconds);
   EXPECT_GE(records_of(kAttacker).size(), 1u);
   EXPECT_EQ(testing_support::entries_of(cert_root() + kRootSet).size(), 10u);
   EXPECT_EQ(testing_support::entries_of(cert_root() + kAttackerSet).size(), c.attacker_entries);

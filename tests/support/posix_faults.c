@@ -54,9 +54,19 @@ static struct {
 } created[N_CREATED];
 static int n_created;
 
+/* The file that grows after its next fstat, and what it grows by. */
+static struct {
+  int armed;
+  dev_t dev;
+  ino_t ino;
+  char path[PATH_MAX_KEPT];
+  char text[PATH_MAX_KEPT];
+} grow;
+
 void posix_fault_reset(void) {
   memset(plan, 0, sizeof plan);
   n_created = 0;
+  grow.armed = 0;
 }
 
 int posix_fault_created_mode(const char *prefix) {
@@ -101,6 +111,29 @@ static int fails(int i) {
 
 static void *next(const char *symbol) { return dlsym(RTLD_NEXT, symbol); }
 
+int posix_fault_grow_after_fstat(const char *path, const char *text) {
+  struct stat st;
+  int (*real_stat)(const char *, struct stat *) = next("stat");
+  if (real_stat == NULL || real_stat(path, &st) != 0) return 0;
+  grow.dev = st.st_dev;
+  grow.ino = st.st_ino;
+  strncpy(grow.path, path, PATH_MAX_KEPT - 1);
+  strncpy(grow.text, text, PATH_MAX_KEPT - 1);
+  grow.armed = 1;
+  return 1;
+}
+
+static void grow_if_armed(dev_t dev, ino_t ino) {
+  if (!grow.armed || dev != grow.dev || ino != grow.ino) return;
+  grow.armed = 0;
+  int (*real_open)(const char *, int, ...) = next("open");
+  int fd = real_open(grow.path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  const size_t length = strlen(grow.text);
+  if (write(fd, grow.text, length) != (ssize_t)length) grow.armed = 0;
+  close(fd);
+}
+
 int mkdirat(int dirfd, const char *path, mode_t mode) {
   if (fails(MKDIRAT)) return -1;
   int (*real)(int, const char *, mode_t) = next("mkdirat");
@@ -110,14 +143,18 @@ int mkdirat(int dirfd, const char *path, mode_t mode) {
 int fstat(int fd, struct stat *buf) {
   if (fails(FSTAT)) return -1;
   int (*real)(int, struct stat *) = next("fstat");
-  return real(fd, buf);
+  const int result = real(fd, buf);
+  if (result == 0) grow_if_armed(buf->st_dev, buf->st_ino);
+  return result;
 }
 
 #if defined(__USE_LARGEFILE64) && !defined(__LP64__)
 int fstat64(int fd, struct stat64 *buf) {
   if (fails(FSTAT)) return -1;
   int (*real)(int, struct stat64 *) = next("fstat64");
-  return real(fd, buf);
+  const int result = real(fd, buf);
+  if (result == 0) grow_if_armed(buf->st_dev, (ino_t)buf->st_ino);
+  return result;
 }
 #endif
 

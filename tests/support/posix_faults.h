@@ -15,6 +15,11 @@ void posix_fault_reset(void);
  * "rename", "openat", "open", "fsync", "fdatasync", "pread", "pwrite", "ftruncate",
  * "pwritev". */
 void posix_fault_arm(const char *function, int nth, int err);
+/* Once, right after a successful fstat of a descriptor of the file at path
+ * (same device and inode), appends text to that file: it grows between the
+ * size that fstat gave and the reads that follow. posix_fault_reset disarms.
+ * 0 when path cannot be looked at (nothing is armed). */
+int posix_fault_grow_after_fstat(const char *path, const char *text);
 /* Calls of function since the reset. */
 int posix_fault_calls(const char *function);
 /* The mode that the last open or openat creating a file whose path begins

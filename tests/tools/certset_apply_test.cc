@@ -4,17 +4,22 @@
 // trip of every id byte.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "certset_fixture.h"
+#include "certsvc_process.h"
 #include "host_fixture.h"
+#include "program_argv.h"
 
 namespace certset_test {
 namespace {
@@ -67,6 +72,10 @@ struct PlanCase {
   std::map<std::string, std::set<std::string>> directories;  // path -> entries
   std::vector<std::string> gone;                             // directories removed
 };
+
+// Named in test output by its name: gtest would otherwise print the case's
+// bytes, padding included, which no one ever wrote.
+void PrintTo(const PlanCase &plan, std::ostream *out) { *out << plan.name; }
 
 const char kCs[] = "corp-root";
 const char kPartner[] = "partner%2Fca%232";
@@ -582,11 +591,21 @@ TEST_F(CertsetTest, ApplyReadsStandardInputAndRefusesWhatIsNoFile) {
 
   const std::string file = base() + "/state.conf";
   testing_support::write_file(file, "[web]\npath=web/server/https/0\nnonsense\n");
+  // certset's words (with a cross build's emulator in front), then the
+  // file on its standard input.
   const std::string uid = std::to_string(getuid());
-  const char *argv[] = {
-      "sh",         "-c",           "exec \"$0\" --root \"$1\" --server \"$2\" apply - < \"$3\"",
-      CERTSET_PATH, base().c_str(), uid.c_str(),
-      file.c_str(), nullptr};
+  testing_support::ProgramArgv certset_argv(CERTSET_PATH,
+                                            {"--root", base().c_str(), "--server", uid.c_str()});
+  std::string line = "exec";
+  for (char **word = certset_argv.get(); *word != nullptr; ++word) {
+    gchar *quoted = g_shell_quote(*word);
+    line += std::string(" ") + quoted;
+    g_free(quoted);
+  }
+  gchar *quoted_file = g_shell_quote(file.c_str());
+  line += std::string(" apply - < ") + quoted_file;
+  g_free(quoted_file);
+  const char *argv[] = {"sh", "-c", line.c_str(), nullptr};
   gchar *err = nullptr;
   gint status = 0;
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
@@ -597,6 +616,58 @@ TEST_F(CertsetTest, ApplyReadsStandardInputAndRefusesWhatIsNoFile) {
             "(code 13)\ncertset: hint: the file is refused whole: nothing was changed\n");
   g_free(err);
   EXPECT_EQ(read_set_file(), before);
+}
+
+// A set owner applies a file of its own sets: each change goes to the
+// service, which makes it for that owner; --prune takes out only the
+// owner's own sets, and the second run changes nothing.
+TEST_F(CertsetTest, SetOwnerAppliesThroughTheService) {
+  if (!testing_support::can_change_ids()) GTEST_SKIP() << "needs root to run as other users";
+  const std::string unreachable = certset_unreachable();
+  if (!unreachable.empty()) GTEST_SKIP() << "certset cannot run as another user: " << unreachable;
+#ifndef CERTSVC_PATH
+  GTEST_SKIP() << "certsvc is not built";
+#else
+  constexpr gid_t kOwners = 4331;
+  const User owner{1260, kOwners};
+  ASSERT_EQ(chmod(base().c_str(), 0755), 0);
+  const Outcome init = certset({"init", "--properties", EXAMPLE_PROPERTIES},
+                               {{"VEVARODEROV_GID_CERT", std::to_string(kOwners)}});
+  ASSERT_EQ(init.status, 0) << init.err;
+  testing_support::CertsvcProcess service(CERTSVC_PATH);
+  testing_support::CertsvcProcess::Options options;
+  options.args = {"--socket-group", std::to_string(kOwners)};
+  ASSERT_TRUE(service.start(options));
+  ASSERT_TRUE(service.wait_until_listening(base() + "/certsvc.sock"));
+  ASSERT_EQ(server({"create", "roots-own", "web", "server", "https"}).status, 0);
+  auto as_owner = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", base()});
+    return run_certset(args, {}, &owner);
+  };
+  ASSERT_EQ(as_owner({"create", "old", "app", "client", "old"}).status, 0);
+
+  const std::string file = base() + "/owner.conf";
+  testing_support::write_file(file, "[mine]\npath=app/client/api\ncert=device-key\n");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const Outcome run = as_owner({"apply", "--prune", file});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "remove old at app/client/old/0\n"
+            "create mine at app/client/api/0\n"
+            "  + cert device-key\n"
+            "plan: 1 to create, 0 to update, 0 to replace, 1 to remove, 0 unchanged\n"
+            "applied: remove old: no operations\n"
+            "applied: create mine: 1 operation, applied by the certificate service\n"
+            "applied 2 sets\n");
+  EXPECT_EQ(entries("app/client/api/0"), Entries{"device-key"});
+  EXPECT_NE(certset({"--json", "show", "mine"}).out.find("\"uid\":1260,"), std::string::npos);
+  EXPECT_TRUE(set_file_has_group("roots-own"));
+  EXPECT_FALSE(set_file_has_group("old"));
+  const Outcome again = as_owner({"apply", "--prune", file});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "no changes: 1 set matches\n");
+  service.stop(SIGTERM);
+#endif
 }
 
 }  // namespace

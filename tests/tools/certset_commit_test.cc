@@ -412,6 +412,21 @@ TEST_F(CertsetSetTest, NoneEmptyAndRepeats) {
   EXPECT_EQ(entries("web/server/https/0"), (Entries{"corp-root", "partner%2Fca%232"}));
 }
 
+// An id that leaves one list of a set and joins another of the same set is
+// disabled, then enabled again: the entry stays, and the server-mode check
+// after the commit judges each id by its last op, not by every op.
+TEST_F(CertsetSetTest, IdMovedBetweenListsIsJudgedByItsLastOp) {
+  make_registry(kProperties, "[web]\npath=web/server/https/0\ncert=corp-root;\nuid=0\n");
+  make_directory("web/server/https/0", {"corp-root"});
+  const Outcome run = server({"set", "web", "--cert", "", "--ca", "corp-root"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "disable  cert  corp-root  web/server/https/0\n"
+            "enable   ca    corp-root  web/server/https/0\n"
+            "updated web: 2 operations, applied directly\n");
+  EXPECT_EQ(entries("web/server/https/0"), (Entries{"corp-root"}));
+}
+
 class RefusalTest : public CertsetTest, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, NamesTheProblemAndChangesNothing) {

@@ -53,8 +53,14 @@ TEST_F(CertsetIntegrityTest, TempFilesOfKilledSavesAreListedAndRemovedByRepair) 
   const std::string set_file = base() + "/cert_set.conf";
   const std::vector<std::string> temp = {set_file + ".AB12CD", set_file + ".ORIG01"};
   for (const std::string &path : temp) testing_support::write_file(path, "[old]\n");
-  const std::vector<std::string> kept = {set_file + ".backup", set_file + ".ABCDEFG",
-                                         set_file + ".AB-2CD", base() + "/properties.conf.ABCDEF"};
+  // Names that are not the set file's: another base of the same length
+  // that differs only after its first byte, or only in its last.
+  const std::vector<std::string> kept = {set_file + ".backup",
+                                         set_file + ".ABCDEFG",
+                                         set_file + ".AB-2CD",
+                                         base() + "/properties.conf.ABCDEF",
+                                         base() + "/cXXXXXXX.conf.ABCDEF",
+                                         base() + "/cert_set.conX.ABCDEF"};
   for (const std::string &path : kept) testing_support::write_file(path, "keep");
   ASSERT_EQ(symlink("cert_set.conf", (set_file + ".LINKED").c_str()), 0);
   ASSERT_EQ(mkdir((set_file + ".DIR123").c_str(), 0755), 0);
@@ -104,24 +110,31 @@ TEST_F(CertsetIntegrityTest, TempFilesOfKilledSavesAreListedAndRemovedByRepair) 
 TEST_F(CertsetIntegrityTest, PruneKeepsWhatDeeperSetsNeed) {
   make_registry(kProperties,
                 "[deep]\npath=svc/server/http/0/sub\ncert=device-key;\nuid=0\n"
+                "[ten]\npath=svc/server/http/10/sub\nuid=0\n"
                 "[lost]\npath=svc/server/ftp/1/a/b\nuid=0\n"
                 "[web]\npath=web/server/https/0\ncert=device-key;\nuid=0\n");
   make_directory("svc/server/http/0/sub", {"device-key"});
+  make_directory("svc/server/http/10/sub", {});
   make_directory("svc/server/ftp/1/a", {});  // on the way to lost's missing directory
   make_directory("web/server/https/0", {"device-key"});
   make_directory("svc/server/http/9/x", {"old"});
+  // A prefix of ten's path as text, not as components: on the way to no set.
+  make_directory("svc/server/http/1", {"stray"});
 
   const Outcome check = certset({"check"});
   EXPECT_EQ(check.status, 1);
   EXPECT_TRUE(has_line(check.out, "lost svc/server/ftp/1/a/b no directory - -")) << check.out;
   EXPECT_TRUE(has_line(check.out, "- svc/server/http/9 no set - x")) << check.out;
-  EXPECT_TRUE(has_line(check.out, "1 directory belongs to no set")) << check.out;
+  EXPECT_TRUE(has_line(check.out, "- svc/server/http/1 no set - stray")) << check.out;
+  EXPECT_TRUE(has_line(check.out, "2 directories belong to no set")) << check.out;
 
   const Outcome pruned = server({"repair", "--prune"});
   EXPECT_EQ(pruned.status, 1);  // lost's directory cannot be made
   EXPECT_TRUE(has_line(pruned.out, "prune - - svc/server/http/9")) << pruned.out;
   EXPECT_EQ(pruned.out.find("prune - - svc/server/http/0"), std::string::npos) << pruned.out;
   EXPECT_FALSE(directory_exists("svc/server/http/9"));
+  EXPECT_FALSE(directory_exists("svc/server/http/1"));
+  EXPECT_TRUE(directory_exists("svc/server/http/10/sub"));
   EXPECT_EQ(entries("svc/server/http/0/sub"), Entries{"device-key"});
   EXPECT_TRUE(directory_exists("svc/server/ftp/1/a"));
   EXPECT_EQ(entries("web/server/https/0"), Entries{"device-key"});

@@ -134,7 +134,8 @@ const OutputCase kQueries[] = {
      "{\"name\":\"web\",\"name_encoded\":\"web\",\"path\":\"web/server/https/0\","
      "\"directory\":\"@BASE@/certs/web/server/https/0/\",\"state\":\"ok\",\"missing\":[],"
      "\"not_files\":[],\"stray\":[]}],\"unclaimed\":[],\"unsafe_directories\":[],"
-     "\"temp_files\":[],\"lacking_ca\":[],\"interrupted_commits\":[],\"service_journal_pending\":false}\n"},
+     "\"temp_files\":[],\"lacking_ca\":[],\"interrupted_commits\":[],\"service_journal_pending\":"
+     "false}\n"},
 };
 
 class QueryTest : public CertsetTest, public testing::WithParamInterface<OutputCase> {};
@@ -285,7 +286,17 @@ TEST_F(CertsetQueryTest, BusyRegistryExitsThree) {
   const Env short_wait = {{"VEVARODEROV_LOCK_TIMEOUT_MS", "200"}};
   const Outcome list = certset({"list"}, short_wait);
   const Outcome save = server({"save"}, short_wait);
+  // A wait of more than a second says so once, naming the holder (this test).
+  const Outcome waited = certset({"list"}, {{"VEVARODEROV_LOCK_TIMEOUT_MS", "1600"}});
   close(fd);
+  EXPECT_EQ(waited.status, 3);
+  EXPECT_EQ(waited.err.rfind("certset: list: waiting for the registry lock '" + set_file_path() +
+                                 ".lock', which pid " + std::to_string(getpid()) +
+                                 " holds\n"
+                                 "certset: list: registry busy:",
+                             0),
+            0u)
+      << waited.err;
   EXPECT_EQ(list.status, 3);
   EXPECT_EQ(list.out, "");
   EXPECT_EQ(list.err, "certset: list: registry busy: the registry lock '" + set_file_path() +

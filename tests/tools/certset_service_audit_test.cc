@@ -240,6 +240,24 @@ INSTANTIATE_TEST_SUITE_P(Certsvc, UndoAuditTest, testing::ValuesIn(kUndoCases),
 
 // Record or nothing: a change that the log cannot take is taken back and
 // refused, and said; told to go on, the service keeps it, and says so.
+// A set changed through the service, then deleted: history --set still finds
+// the service's records of it, by the path that certset's own records of
+// the set named, although the set file no longer has the set.
+TEST_F(ServiceAuditTest, HistoryOfADeletedSetHasTheServicesRecords) {
+  make_registry();
+  ASSERT_NO_FATAL_FAILURE(start_service());
+  const Outcome set = certset({"set", "web", "--cert", "web server cert"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  const Outcome deleted = server({"delete", "web"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  const Outcome history = certset({"history", "--set", "web"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  for (const char *line : {"certsvc  uid ", "enable  web server cert  web/server/https/0  applied",
+                           "disable  device-key  web/server/https/0  applied",
+                           "set web --cert web server cert", "delete web"})
+    EXPECT_NE(history.out.find(line), std::string::npos) << line << "\n" << history.out;
+}
+
 TEST_F(ServiceAuditTest, LogThatCannotRecordRefusesTheChangeUnlessToldToGoOn) {
   make_registry();
   ASSERT_EQ(unlink(log_path().c_str()), 0);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,10 @@ struct KillPoint {
   const char *point;
   bool kept;  // past the commit point
 };
+
+// Named by its point: gtest would otherwise print the case's bytes, padding
+// included, which no one ever wrote.
+void PrintTo(const KillPoint &kill, std::ostream *out) { *out << kill.point; }
 
 class KillPointTest : public CertsvcCrashTest, public testing::WithParamInterface<KillPoint> {};
 

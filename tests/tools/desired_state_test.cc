@@ -166,7 +166,7 @@ TEST(ApplyPlanInProcessTest, NewSetsGetTheIndexCreationGives) {
                             "[a]\npath=web/server/https/0\n[b]\npath=web/server/http/2\n"
                             "[z1]\npath=web/server/http\n[z2]\npath=web/server/http\n"
                             "[m]\npath=mail/server/smtp\n",
-                            problems, {true, false});
+                            problems, {true, false, std::nullopt});
   ASSERT_TRUE(problems.empty()) << problems[0].message;
   EXPECT_EQ(steps_of(plan), (std::vector<std::string>{"remove old ", "create m mail/server/smtp/0",
                                                       "create z1 web/server/http/1",
@@ -195,7 +195,7 @@ const RefusalCase kRefusals[] = {
      "n: the file's owner is uid 7, but a set made now belongs to uid 0"},
     {"OwnerOfAReplacedSet",
      "[a]\npath=web/server/x\nuid=5\n",
-     {false, true},
+     {false, true, std::nullopt},
      3,
      "a: the file's owner is uid 5, but a set made now belongs to uid 0"},
     {"ActorOutsideTheList",

@@ -35,8 +35,9 @@ inline constexpr char kMode[] = "mode";  // "server" or "client"
 inline constexpr char kCommand[] = "command";
 inline constexpr char kArgs[] = "args";  // the command line, as strings
 inline constexpr char kSet[] = "set";
-inline constexpr char kStatus[] = "status";  // the exit status
-inline constexpr char kError[] = "error";    // what it printed
+inline constexpr char kStatus[] = "status";           // the exit status
+inline constexpr char kError[] = "error";             // what it printed
+inline constexpr char kFileSha256[] = "file_sha256";  // apply: its file's SHA-256, hex
 // A set owner's change of the set file, made by certsvc.
 inline constexpr char kAction[] = "action";
 // The log's own records.

@@ -82,7 +82,9 @@ class Planner {
     for (const Wanted &set : wanted) by_name[set.file->name] = &set;
     if (options_.prune)
       for (const SetView &set : registry_.sets)
-        if (by_name.count(set.name) == 0) removals.push_back(removal(set));
+        if (by_name.count(set.name) == 0 &&
+            (!options_.prune_owner || *options_.prune_owner == set.uid))
+          removals.push_back(removal(set));
     for (const auto &[name, set] : by_name) {
       auto registered = registered_.find(name);
       if (registered == registered_.end()) {

@@ -24,8 +24,10 @@ struct RegistryState {
 };
 
 struct PlanOptions {
-  bool prune = false;    // remove the sets that the file does not name
+  bool prune = false;  // remove the sets that the file does not name
   bool replace = false;  // a set whose path or owner differs: remove, then create
+  // With prune, only those of this owner (a set owner may change no other).
+  std::optional<int> prune_owner;
 };
 
 enum class StepAction { kRemove, kCreate, kUpdate, kReplace };

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "apply_plan.h"
+#include "audit_schema.h"
 #include "cert_util.h"
 #include "command_audit.h"
 #include "commands.h"
@@ -22,6 +23,7 @@
 #include "recorded_error.h"
 #include "registry_session.h"
 #include "rozeduzari.h"
+#include "service_change.h"
 #include "set_directory.h"
 #include "set_operations.h"
 #include "support/glib_ptr.h"
@@ -210,8 +212,11 @@ void write_json(const std::string &file, const std::string &sha, bool dry_run, c
 // false. The step's own commits stay; nothing after it is touched.
 class StepRunner {
  public:
-  StepRunner(const Invocation &invocation, Outcome &outcome)
-      : invocation_(invocation), outcome_(outcome) {}
+  StepRunner(const Invocation &invocation, RegistrySession &session, Outcome &outcome)
+      : invocation_(invocation),
+        session_(session),
+        outcome_(outcome),
+        through_service_(changes_through_service(invocation)) {}
 
   bool run(const Step &step) {
     step_ = &step;
@@ -260,10 +265,51 @@ class StepRunner {
            fail("", "the directory does not hold what the commit applied");
   }
 
+  // A set owner's change, made by the service for it; the registry is
+  // closed meanwhile and loaded again after. send_change() has said why
+  // when the service did not make it.
+  bool send(const cert_msg_wire::RegistryChange &change, size_t operations) {
+    cert_set_destroy();
+    if (send_change(invocation_, change) != kSuccess) {
+      error_ = printable(step_->name) + ": " + action_name(step_->action) +
+               ": the certificate service did not make the change";
+      session_.reload();
+      return false;
+    }
+    if (!session_.reload()) return fail("", "the service made the change, but it does not load");
+    outcome_.operations += operations;
+    outcome_.service_updated = true;
+    return true;
+  }
+
+  bool send_lists() {
+    cert_msg_wire::RegistryChange change;
+    change.action = cert_msg_wire::RegistryChange::Action::kSetLists;
+    change.name = step_->name;
+    bool any = false;
+    for (size_t kind = 0; kind < kinds().size(); ++kind) {
+      if (!step_->lists[kind]) continue;
+      change.lists[kind].change = cert_msg_wire::RegistryChange::ListChange::kReplace;
+      change.lists[kind].ids = *step_->lists[kind];
+      any = true;
+    }
+    if (!any) return true;
+    const CertSet *set = cert_set_lookup(step_->name.c_str());
+    UniqueSet after(set ? cert_set_copy_set(set) : nullptr);
+    if (after && !insert_lists(after.get())) return false;
+    return send(change, planned_operations(set, after.get()).size());
+  }
+
   bool remove() {
     CertSet *set = cert_set_lookup(step_->name.c_str());
     if (set == nullptr) return fail("", "the set is gone");
     const std::vector<Operation> operations = planned_operations(set, nullptr);
+    if (through_service_) {
+      cert_msg_wire::RegistryChange change;
+      change.action = cert_msg_wire::RegistryChange::Action::kRemove;
+      change.name = step_->name;
+      return send(change, 0);
+    }
     if (invocation_.server_uid) {
       if (cert_set_exit_flexible_set(&set) != 0 || recorded_error().code != 0)
         return fail("delete", "the set was not deleted");
@@ -288,6 +334,22 @@ class StepRunner {
 
   bool create() {
     const std::array<std::string, 3> &base = step_->base;
+    if (through_service_) {
+      cert_msg_wire::RegistryChange change;
+      change.action = cert_msg_wire::RegistryChange::Action::kCreate;
+      change.name = step_->name;
+      change.function = base[0];
+      change.actor = base[1];
+      change.service = base[2];
+      if (!send(change, 0)) return false;
+      const CertSet *made = cert_set_lookup(step_->name.c_str());
+      if (made == nullptr) return fail("", "the service made the set, but it does not load");
+      outcome_.operations += planned_operations(nullptr, made).size();
+      if (step_->new_path != cert_set_get_path(made))
+        return fail("", "it was made at " + printable(cert_set_get_path(made)) + ", not at " +
+                            printable(step_->new_path));
+      return send_lists();
+    }
     CertSet *set =
         cert_set_init_set(step_->name.c_str(), base[0].c_str(), base[1].c_str(), base[2].c_str());
     if (set == nullptr) return fail("", "the set was not created");
@@ -310,6 +372,7 @@ class StepRunner {
   }
 
   bool update() {
+    if (through_service_) return send_lists();
     CertSet *set = cert_set_lookup(step_->name.c_str());
     if (set == nullptr) return fail("", "the set is gone");
     UniqueSet before(cert_set_copy_set(set));
@@ -322,7 +385,9 @@ class StepRunner {
   }
 
   const Invocation &invocation_;
+  RegistrySession &session_;
   Outcome &outcome_;
+  const bool through_service_;
   const Step *step_ = nullptr;
   std::string error_;
 };
@@ -332,14 +397,14 @@ class StepRunner {
 int run_apply(const Invocation &invocation) {
   const std::string &file = invocation.args[0];
   const bool dry_run = invocation.has("--dry-run");
-  const PlanOptions options{invocation.has("--prune"), invocation.has("--replace")};
+  PlanOptions options{invocation.has("--prune"), invocation.has("--replace"), std::nullopt};
   const std::string shown = file == "-" ? "(standard input)" : printable(file);
 
   std::string text;
   std::string error;
   if (!read_file(file, text, error)) return tool_failure(invocation, kCodeFailed, error);
   const std::string sha = sha256_of(text);
-  note_field("file_sha256", sha);
+  note_field(audit::key::kFileSha256, sha);
   std::vector<FileProblem> problems;
   const std::vector<DesiredSet> desired = parse_desired_state(text, problems);
   if (!problems.empty()) return refuse(invocation, shown, problems);
@@ -348,6 +413,7 @@ int run_apply(const Invocation &invocation) {
   if (!session.open()) return session.status();
   std::optional<RegistryState> state = registry_state(invocation, error);
   if (!state) return tool_failure(invocation, kCodeFailed, error);
+  if (changes_through_service(invocation)) options.prune_owner = state->new_set_uid;
   const Plan plan = make_plan(*state, desired, options, problems);
   if (!problems.empty()) return refuse(invocation, shown, problems);
 
@@ -370,7 +436,7 @@ int run_apply(const Invocation &invocation) {
       outcomes[i].status = Status::kNotReached;
       continue;
     }
-    StepRunner runner(invocation, outcomes[i]);
+    StepRunner runner(invocation, session, outcomes[i]);
     const bool ok = runner.run(step);
     outcomes[i].status = ok ? Status::kApplied : Status::kFailed;
     const std::string path = step.action == StepAction::kRemove ? step.old_path : step.new_path;

@@ -201,7 +201,8 @@ const std::vector<HelpSection> &tool_sections() {
             "entry, type}], stray}], unclaimed: [{path, directory, entries}], "
             "unsafe_directories: [{path, directory, uid, mode}], temp_files, lacking_ca: [{name, "
             "path, ids}], interrupted_commits: [{pid, command, time, paths}], "
-            "service_journal_pending}, state one of \"ok\", \"differs\", \"no_directory\", \"bad_path\""},
+            "service_journal_pending}, state one of \"ok\", \"differs\", \"no_directory\", "
+            "\"bad_path\""},
            {"repair", nullptr,
             "{dry_run, complete, actions: [{action, set, kind, id, entry, path, reason, next, "
             "done}], unclaimed, service_updated}, action one of \"enable\", \"disable\", "
@@ -663,7 +664,10 @@ const std::vector<CommandDef> &command_table() {
        "removal, then a creation). A failure part way names the set and stops: the sets "
        "before it stay committed, the rest are untouched, and running apply again finishes "
        "the work. Each set applied is recorded in the audit log as an 'apply' command with "
-       "the file's SHA-256 (file_sha256); a run that changes nothing writes no record.\n\n"
+       "the file's SHA-256 (file_sha256); a run that changes nothing writes no record. A set "
+       "owner's changes go to the certificate service, as its 'create' and 'set' do, and its "
+       "--prune takes out only its own sets. apply compares the registry with the file, not "
+       "the set directories: 'check' and 'repair' look after those.\n\n"
        "Exit status 0 when the registry matches the file, whether or not this run changed "
        "it; 2 on trouble. With --dry-run the plan is printed and nothing is committed: exit "
        "status 0 when the registry already matches, 1 when there is something to do.",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "cert_util.h"
@@ -15,6 +16,7 @@
 #include "registry_trust.h"
 #include "rozeduzari.h"
 #include "support/glib_ptr.h"
+#include "text_output.h"
 #include "vevaroderov_lock.h"
 
 namespace certset {
@@ -110,9 +112,23 @@ bool server_mode_refused(const Invocation &invocation) {
   return true;
 }
 
+// The command whose registry lock is waited for, for the notice below.
+const char *waiting_command = "";
+
+// A wait for the lock that lasts beyond a second says so once, so that a
+// pause reads as a wait, with the holder where the system tells it.
+void say_lock_wait(const char *path, long holder_pid) {
+  const std::string holder =
+      holder_pid > 0 ? "pid " + std::to_string(holder_pid) : std::string("another process");
+  std::fprintf(stderr, "certset: %s: waiting for the registry lock '%s', which %s holds\n",
+               waiting_command, printable(path).c_str(), holder.c_str());
+}
+
 }  // namespace
 
 RegistrySession::RegistrySession(const Invocation &invocation) : invocation_(invocation) {
+  waiting_command = invocation.command ? invocation.command->name : "";
+  cert_util_lock_set_wait_notice(say_lock_wait);
   if (no_registry_here(invocation) || foreign_files_here(invocation) ||
       server_mode_refused(invocation)) {
     status_ = kFailure;
