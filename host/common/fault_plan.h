@@ -1,7 +1,15 @@
 // Failure injection shared by the host platform libraries' control headers:
 // a table of named functions, each with a call count and an armed failure.
+// Built with the test controls only (ROZEDUZARI_TEST_CONTROLS); without them
+// no call fails on purpose and HOST_FAILS compiles away.
 #ifndef ROZEDUZARI_HOST_FAULT_PLAN_H
 #define ROZEDUZARI_HOST_FAULT_PLAN_H
+
+#ifndef ROZEDUZARI_TEST_CONTROLS
+
+#define HOST_FAILS(function) false
+
+#else
 
 #include <atomic>
 
@@ -77,5 +85,7 @@ inline FaultPlan &fault_plan() { return the_fault_plan; }
     static ::host::CallSite site(function);                \
     return site;                                           \
   }()))
+
+#endif
 
 #endif

@@ -27,7 +27,9 @@
 #include "fault_plan.h"
 #include "host_export.h"
 #include "keyfile_codec.h"
+#ifdef ROZEDUZARI_TEST_CONTROLS
 #include "roruruv_control.h"
+#endif
 
 namespace {
 
@@ -144,6 +146,7 @@ int entry_state(const char *id, const char *path) {
   return state_in(dir.get(), name);
 }
 
+#ifdef ROZEDUZARI_TEST_CONTROLS
 struct LoggedCall {
   LoggedCall(int enable, const char *id, const char *path, int result)
       : id_text(id ? id : ""), path_text(path ? path : "") {
@@ -170,15 +173,22 @@ std::deque<LoggedCall> &call_log() {
   return log;
 }
 
+void record_call(int enable, const char *id, const char *path, int result) {
+  if (!recording.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> guard(log_mutex);
+  call_log().emplace_back(enable, id, path, result);
+}
+#else
+void record_call(int, const char *, const char *, int) {}
+#endif
+
 std::atomic<cert_enable_observer> observer{nullptr};
 std::atomic<void *> observer_data{nullptr};
 
 int logged(int enable, const char *id, const char *path, int result) {
   if (const cert_enable_observer observe = observer.load())
     observe(enable, id, path, result, observer_data.load());
-  if (!recording.load(std::memory_order_relaxed)) return result;
-  std::lock_guard<std::mutex> guard(log_mutex);
-  call_log().emplace_back(enable, id, path, result);
+  record_call(enable, id, path, result);
   return result;
 }
 
@@ -247,6 +257,7 @@ HOST_EXPORT int cert_enable_sync_set_dir(int dir_fd) {
   return fsync(dir_fd) == 0 ? 0 : 1;
 }
 
+#ifdef ROZEDUZARI_TEST_CONTROLS
 HOST_EXPORT void cert_enable_control_reset(void) {
   host::fault_plan().reset();
   recording.store(false, std::memory_order_relaxed);
@@ -275,5 +286,6 @@ HOST_EXPORT const cert_enable_control_call *cert_enable_control_log(size_t i) {
   std::lock_guard<std::mutex> guard(log_mutex);
   return i < call_log().size() ? &call_log()[i].call : nullptr;
 }
+#endif
 
 }  // extern "C"

@@ -15,7 +15,6 @@
 
 #include "fault_plan.h"
 #include "host_export.h"
-#include "vazadaz_iduzi_control.h"
 
 namespace {
 
@@ -319,16 +318,6 @@ HOST_EXPORT int keyfile_decode_in_place(char *text) {
   const size_t plain = first_special(reinterpret_cast<const unsigned char *>(text), length);
   if (plain == length) return 0;
   return decode_escaped_in_place(text, plain, length) ? 0 : -1;
-}
-
-HOST_EXPORT void keyfile_codec_control_reset(void) { host::fault_plan().reset(); }
-
-HOST_EXPORT void keyfile_codec_control_fail(const char *function, int nth) {
-  host::fault_plan().arm(function, nth);
-}
-
-HOST_EXPORT int keyfile_codec_control_calls(const char *function) {
-  return host::fault_plan().calls(function);
 }
 
 }  // extern "C"

@@ -26,7 +26,9 @@
 #include "cert_msg_wire.h"
 #include "fault_plan.h"
 #include "host_export.h"
+#ifdef ROZEDUZARI_TEST_CONTROLS
 #include "vedevizevuZ_control.h"
+#endif
 
 struct cert_prm {
   int value;
@@ -60,7 +62,9 @@ struct QueuedOp {
   cert_msg_op pub;
   cert_prm prm;
   cert_msg_wire::Op op;
+#ifdef ROZEDUZARI_TEST_CONTROLS
   cert_msg_control_op view;  // points into op
+#endif
 };
 
 struct Contents {
@@ -99,10 +103,13 @@ void append_op(Message *m, const char *id, int enable, const char *path, int res
   q.op.id = id;
   q.op.enable = enable;
   q.op.path = path;
+#ifdef ROZEDUZARI_TEST_CONTROLS
   q.view = {q.op.id.c_str(), enable, q.op.path.c_str()};
+#endif
   if (m->list.first == nullptr) m->list.first = &q.pub;
 }
 
+#ifdef ROZEDUZARI_TEST_CONTROLS
 struct SentOp {
   explicit SentOp(const cert_msg_wire::Op &op) : id(op.id), path(op.path) {
     view = {id.c_str(), op.enable, path.c_str()};
@@ -135,6 +142,29 @@ void record_sent(const Message *req) {
   std::lock_guard<std::mutex> guard(control().mutex);
   for (const QueuedOp &q : req->contents->ops) control().sent.emplace_back(q.op);
 }
+
+// A test's in-process answer to req, when it has set a handler: fills
+// *result and *reason and returns true.
+bool answered_in_process(const Message *req, int *result, uint32_t *reason) {
+  cert_msg_control_handler handler;
+  void *user_data;
+  {
+    std::lock_guard<std::mutex> guard(control().mutex);
+    handler = control().handler;
+    user_data = control().user_data;
+  }
+  if (handler == nullptr) return false;
+  std::vector<cert_msg_control_op> views;
+  for (const QueuedOp &q : req->contents->ops) views.push_back(q.view);
+  *result = handler(views.data(), views.size(), user_data);
+  *reason = static_cast<uint32_t>(*result == 1 ? cert_msg_wire::Reason::kNone
+                                               : cert_msg_wire::Reason::kNotApplied);
+  return true;
+}
+#else
+void record_sent(const Message *) {}
+bool answered_in_process(const Message *, int *, uint32_t *) { return false; }
+#endif
 
 // The time at which the service is to drop the request: now plus the
 // client's timeout, on CLOCK_MONOTONIC (GLib's monotonic clock on Linux),
@@ -438,21 +468,7 @@ bool deliver(const Message *req, bool mainloop, int *result, uint32_t *reason) {
           size, cert_msg_wire::kMaxRequestPayload);
     return false;
   }
-  cert_msg_control_handler handler;
-  void *user_data;
-  {
-    std::lock_guard<std::mutex> guard(control().mutex);
-    handler = control().handler;
-    user_data = control().user_data;
-  }
-  if (handler != nullptr) {
-    std::vector<cert_msg_control_op> views;
-    for (const QueuedOp &q : req->contents->ops) views.push_back(q.view);
-    *result = handler(views.data(), views.size(), user_data);
-    *reason = static_cast<uint32_t>(*result == 1 ? cert_msg_wire::Reason::kNone
-                                                 : cert_msg_wire::Reason::kNotApplied);
-    return true;
-  }
+  if (answered_in_process(req, result, reason)) return true;
   const gint64 deadline = deadline_from_now();
   std::string frame;
   cert_msg_wire::begin_request(&frame, static_cast<uint32_t>(req->contents->type),
@@ -562,6 +578,7 @@ HOST_EXPORT int cert_msg_send_registry_change(const char *body, size_t length, i
   return 0;
 }
 
+#ifdef ROZEDUZARI_TEST_CONTROLS
 HOST_EXPORT void cert_msg_control_reset(void) {
   host::fault_plan().reset();
   std::lock_guard<std::mutex> guard(control().mutex);
@@ -604,5 +621,6 @@ HOST_EXPORT const cert_msg_control_op *cert_msg_control_queued(const cert_msg *r
   const Contents *contents = message_of(req)->contents;
   return i < contents->ops.size() ? &contents->ops[i].view : nullptr;
 }
+#endif
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Failure plan and call counts for tests.
+// Failure plan and call counts for tests: built with the test controls only.
 #include "error_record.h"
 #include "fault_plan.h"
 #include "host_export.h"
@@ -16,3 +16,5 @@ HOST_EXPORT void cert_util_control_fail(const char *function, int nth) {
 HOST_EXPORT int cert_util_control_calls(const char *function) {
   return function ? host::fault_plan().calls(function) : 0;
 }
+
+HOST_EXPORT void cert_util_control_clear_error(void) { vevaroderov::clear_error_record(); }

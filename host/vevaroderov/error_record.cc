@@ -5,7 +5,6 @@
 #include "cert_util.h"
 #include "cert_util_error.h"
 #include "host_export.h"
-#include "vevaroderov_control.h"
 
 namespace {
 
@@ -32,5 +31,3 @@ HOST_EXPORT void cert_util_error_code_msg(int code, const char *msg) {
 }
 
 HOST_EXPORT const char *cert_util_error_msg(void) { return recorded_message; }
-
-HOST_EXPORT void cert_util_control_clear_error(void) { vevaroderov::clear_error_record(); }

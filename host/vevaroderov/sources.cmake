@@ -1,5 +1,4 @@
 target_sources(vevaroderov PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/control.cc
   ${CMAKE_CURRENT_LIST_DIR}/dir_walk.cc
   ${CMAKE_CURRENT_LIST_DIR}/environment.cc
   ${CMAKE_CURRENT_LIST_DIR}/error_record.cc
@@ -11,3 +10,7 @@ target_sources(vevaroderov PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ptr_array.cc
   ${CMAKE_CURRENT_LIST_DIR}/remove_dir.cc
   ${CMAKE_CURRENT_LIST_DIR}/target_dirs.cc)
+# The test controls' entry points.
+if(ROZEDUZARI_TEST_CONTROLS)
+  target_sources(vevaroderov PRIVATE ${CMAKE_CURRENT_LIST_DIR}/control.cc)
+endif()

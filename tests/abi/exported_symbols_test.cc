@@ -2,6 +2,7 @@
 // functions and variables, and the SONAME of ABI version 1.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <set>
 #include <sstream>
@@ -155,17 +156,30 @@ TEST(Abi, NeedsOnlyLibcGlibAndThePlatform) {
   }
 }
 
-// The host libraries export their test control functions (*_control_*) in
-// a version node of their own (*_TEST_CONTROL) and everything else in their
-// base node; nothing that ships, the library and the programs, calls one.
-TEST(Abi, TestControlFunctionsStayInTheirOwnVersionNode) {
+#ifdef ROZEDUZARI_TEST_CONTROLS
+constexpr bool kTestControls = true;
+#else
+constexpr bool kTestControls = false;
+#endif
+
+// A build with the test controls (ROZEDUZARI_TEST_CONTROLS) has the host
+// libraries export their control functions (*_control_*) in a version node
+// of their own (*_TEST_CONTROL) and everything else in their base node; a
+// build without, as the packages are, exports neither the functions nor the
+// node. Nothing that ships, the library and the programs, calls one.
+TEST(Abi, TestControlFunctionsOnlyInTheirOwnVersionNode) {
   for (const std::string &library : file_list(PLATFORM_LIBRARIES)) {
     std::istringstream lines(tool_output({NM, "-D", "--defined-only"}, library.c_str()));
     std::string line;
     int control = 0;
+    int control_nodes = 0;
     while (std::getline(lines, line)) {
       std::string value, type, symbol;
-      if (!(std::istringstream(line) >> value >> type >> symbol) || type == "A") continue;
+      if (!(std::istringstream(line) >> value >> type >> symbol)) continue;
+      if (type == "A") {
+        control_nodes += g_str_has_suffix(symbol.c_str(), "_TEST_CONTROL");
+        continue;
+      }
       const size_t at = symbol.find("@@");
       ASSERT_NE(at, std::string::npos) << library << " exports " << symbol << " unversioned";
       const std::string name = symbol.substr(0, at);
@@ -174,7 +188,10 @@ TEST(Abi, TestControlFunctionsStayInTheirOwnVersionNode) {
           << library << ": " << symbol;
       control += in_control_node;
     }
-    EXPECT_GT(control, 0) << library << " exports no test control function";
+    EXPECT_EQ(control > 0, kTestControls)
+        << library << " exports " << control << " test control functions";
+    EXPECT_EQ(control_nodes, kTestControls ? 1 : 0)
+        << library << " defines " << control_nodes << " test control version nodes";
   }
   std::vector<std::string> shipped = file_list(SHIPPED_PROGRAMS);
   shipped.emplace_back(ROZEDUZARI_LIBRARY);
@@ -183,6 +200,25 @@ TEST(Abi, TestControlFunctionsStayInTheirOwnVersionNode) {
     std::string line;
     while (std::getline(lines, line))
       EXPECT_EQ(line.find("_TEST_CONTROL"), std::string::npos) << file << " calls " << line;
+  }
+}
+
+// certsvc reads the variable that stops it at a point of a request, for the
+// crash tests, in a build with the test controls only; no other file of the
+// build names it.
+TEST(Abi, StopPointVariableOnlyInABuildWithTheTestControls) {
+  constexpr char kVariable[] = "CERTSVC_TEST_STOP_AT";
+  std::vector<std::string> files = file_list(SHIPPED_PROGRAMS);
+  for (const std::string &library : file_list(PLATFORM_LIBRARIES)) files.push_back(library);
+  files.emplace_back(ROZEDUZARI_LIBRARY);
+  for (const std::string &file : files) {
+    char *contents = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(g_file_get_contents(file.c_str(), &contents, &length, nullptr)) << file;
+    const bool named = memmem(contents, length, kVariable, sizeof kVariable - 1) != nullptr;
+    g_free(contents);
+    EXPECT_EQ(named, kTestControls && g_str_has_suffix(file.c_str(), "/certsvc"))
+        << file << (named ? " names " : " does not name ") << kVariable;
   }
 }
 

@@ -1367,6 +1367,10 @@ bool wait_until_stopped(pid_t pid) {
 // taken (here to be refused, over --max-clients). Taken all in one turn,
 // every connection past the cap would have been refused before it.
 TEST_F(Service, TakesAtMostAcceptsPerTurnNewConnectionsInATurn) {
+#ifndef ROZEDUZARI_TEST_CONTROLS
+  GTEST_SKIP() << "certsvc stops itself at a point of a request only when built with the test "
+                  "controls (ROZEDUZARI_TEST_CONTROLS)";
+#endif
   setenv("CERTSVC_TEST_STOP_AT", "first-op", 1);
   start({"--accepts-per-turn", "1", "--max-clients", "2", "--reserved-clients", "0",
          "--client-timeout", "60000"});

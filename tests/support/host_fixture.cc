@@ -10,13 +10,37 @@
 
 #include "cert_util.h"
 #include "cert_util_error.h"
-#include "roruruv_control.h"
 #include "rozeduzari.h"
+#ifdef ROZEDUZARI_TEST_CONTROLS
+#include "roruruv_control.h"
 #include "vazadaz_iduzi_control.h"
 #include "vedevizevuZ_control.h"
 #include "vevaroderov_control.h"
+#endif
 
 namespace testing_support {
+namespace {
+
+// Clears the recorded error and the host libraries' failure plans, call
+// counts and records; with start, arms the records that the tests read. A
+// build without the test controls has none of them.
+void reset_controls(bool start) {
+#ifdef ROZEDUZARI_TEST_CONTROLS
+  cert_util_control_reset();
+  keyfile_codec_control_reset();
+  cert_msg_control_reset();
+  cert_enable_control_reset();
+  if (start) {
+    cert_msg_control_record(1);
+    cert_enable_control_record(1);
+  }
+#else
+  (void)start;
+  cert_util_error_code_msg(0, "");
+#endif
+}
+
+}  // namespace
 
 void HostTest::SetUp() {
   GError *error = nullptr;
@@ -26,22 +50,14 @@ void HostTest::SetUp() {
   g_free(dir);
   setenv(kBaseVariable, base_.c_str(), 1);
   ASSERT_EQ(g_mkdir_with_parents(cert_root().c_str(), 0755), 0);
-  cert_util_control_reset();
-  keyfile_codec_control_reset();
-  cert_msg_control_reset();
-  cert_enable_control_reset();
   // The libraries record their calls only while armed; the tests read the
   // records.
-  cert_msg_control_record(1);
-  cert_enable_control_record(1);
+  reset_controls(true);
 }
 
 void HostTest::TearDown() {
   cert_set_destroy();
-  cert_util_control_reset();
-  keyfile_codec_control_reset();
-  cert_msg_control_reset();
-  cert_enable_control_reset();
+  reset_controls(false);
   if (!base_.empty()) remove_tree(base_);
   unsetenv(kBaseVariable);
 }

@@ -94,7 +94,9 @@ bool recover_journal(audit::Log *log, certsvc::Journal *journal) {
 
 // CERTSVC_TEST_STOP_AT=POINT stops the process (SIGSTOP) at that point of
 // every request, so that a test can kill it there: the points of
-// TransactionConfig::checkpoint and "answered".
+// TransactionConfig::checkpoint and "answered". Read in a build with the
+// test controls only: a certsvc that ships has no stop points.
+#ifdef ROZEDUZARI_TEST_CONTROLS
 void set_test_stop(certsvc::Service *service) {
   const char *stop_at = g_getenv("CERTSVC_TEST_STOP_AT");
   if (stop_at == nullptr || *stop_at == '\0') return;
@@ -102,6 +104,9 @@ void set_test_stop(certsvc::Service *service) {
     if (point == name) raise(SIGSTOP);
   });
 }
+#else
+void set_test_stop(certsvc::Service *) {}
+#endif
 
 }  // namespace
 
