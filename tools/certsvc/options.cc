@@ -274,8 +274,10 @@ const std::vector<ManSection> &man_sections() {
        "record in the audit log, and a failure a line on standard error; nothing is undone "
        "for it. Changes that arrive while hooks run wait; past 64 waiting, later changes are "
        "folded into the last one, which names each set path once (the service says so once), "
-       "and every entry still reaches the hooks in order. A request's answer never waits for "
-       "a hook."},
+       "and every entry still reaches the hooks in order. A change's hooks start once no "
+       "change has come for 20 ms, or once the change has waited 250 ms and the last hooks "
+       "started as long ago, so that during a burst of requests the start of a hook does not "
+       "stand between one answer and the next request. A request's answer never waits for a hook."},
       {"Who may change what",
        "Root and the service's own uid may change every set. Any other peer (its uid read with "
        "SO_PEERCRED) may change only the sets whose directory it owns: every operation of its "
