@@ -49,6 +49,17 @@ struct Op {
 const std::vector<Op> kOps = {{"a", 1}, {"old", 0}, {"b", 1}, {"c", 1}};
 const Entries kBefore = {"old"};
 const Entries kAfter = {"a", "b", "c"};
+// Each entry of a plan from kBefore to kAfter: its prior state and the one
+// left.
+using States = std::map<std::string, std::pair<bool, bool>>;
+const States kStates = {
+    {"a", {false, true}}, {"old", {true, false}}, {"b", {false, true}}, {"c", {false, true}}};
+
+States states_of(const certsvc::JournalPlan &plan) {
+  States states;
+  for (const auto &entry : plan.entries) states[entry.id] = {entry.prior, entry.after};
+  return states;
+}
 
 class Journaled : public testing_support::HostTest {
  protected:
@@ -192,12 +203,7 @@ TEST_F(Journaled, ThePlanIsOnDiskBeforeTheFirstChange) {
   EXPECT_EQ(plan.op_count, kOps.size());
   EXPECT_EQ(plan.uid, getuid());
   EXPECT_EQ(plan.pid, 77);
-  std::map<std::string, std::pair<bool, bool>> states;
-  for (const auto &entry : plan.entries) states[entry.id] = {entry.prior, entry.after};
-  EXPECT_EQ(states, (std::map<std::string, std::pair<bool, bool>>{{"a", {false, true}},
-                                                                  {"old", {true, false}},
-                                                                  {"b", {false, true}},
-                                                                  {"c", {false, true}}}));
+  EXPECT_EQ(states_of(plan), kStates);
   EXPECT_EQ(entries(), kAfter);
   // Answered: the journal is emptied.
   EXPECT_EQ(testing_support::read_file(journal_path()), "");
@@ -371,12 +377,7 @@ TEST_F(Journaled, ARegistryChangeIsSettledByTheSetFile) {
   EXPECT_EQ(plan.registry->name, "s");
   EXPECT_EQ(plan.registry->before.lists[0], (std::vector<std::string>{"old"}));
   EXPECT_EQ(plan.registry->after.lists[0], (std::vector<std::string>{"a", "b", "c"}));
-  std::map<std::string, std::pair<bool, bool>> states;
-  for (const auto &entry : plan.entries) states[entry.id] = {entry.prior, entry.after};
-  EXPECT_EQ(states, (std::map<std::string, std::pair<bool, bool>>{{"a", {false, true}},
-                                                                  {"old", {true, false}},
-                                                                  {"b", {false, true}},
-                                                                  {"c", {false, true}}}));
+  EXPECT_EQ(states_of(plan), kStates);
   const Entries another = {"a"};
   struct Case {
     const char *point;
