@@ -427,6 +427,25 @@ TEST_F(Journaled, ARegistryChangeIsSettledByTheSetFile) {
   EXPECT_EQ(entries(), kBefore);
   EXPECT_EQ(testing_support::read_file(set_file_path()), set_file(kBefore));
   EXPECT_EQ(testing_support::read_file(journal_path()), "");
+
+  // Rule 1 holds for the library too: an enable that the plan does not hold,
+  // asked for while the change is made, is refused and changes nothing.
+  put_entries(kBefore);
+  write_set_file(set_file(kBefore));
+  int unplanned = -1;
+  const Outcome guarded = run(registry_payload(), [&](const char *point) {
+    if (std::string(point) == "first-op") unplanned = cert_enable("x", kSet);
+  });
+  EXPECT_EQ(unplanned, 1);
+  EXPECT_TRUE(guarded.applied()) << certsvc::log_line(guarded);
+  // The plan's own calls went on: only the refused one failed.
+  size_t failed_ops = 0;
+  for (const certsvc::OpResult &op : guarded.ops) failed_ops += op.failed ? 1 : 0;
+  EXPECT_EQ(failed_ops, 1u);
+  EXPECT_NE(certsvc::log_line(guarded).find("an op that its plan did not hold was refused"),
+            std::string::npos)
+      << certsvc::log_line(guarded);
+  EXPECT_EQ(entries(), kAfter);
 }
 
 // A server-mode commit (the library's cert_enable) of the same set while a

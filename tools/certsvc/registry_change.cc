@@ -66,22 +66,41 @@ struct Change {
 };
 
 // Every enable and disable that the library makes meanwhile, as ops of the
-// outcome, their strings kept in the change record; each is checked against
-// the plan, at the points of a request's life ("first-op", "middle",
-// "last-op").
+// outcome, their strings kept in the change record; once the change is
+// planned, each call is asked before it is made and refused (rule 1: it
+// changes nothing) unless it is the plan's next one, and the points of a
+// request's life are passed ("first-op", "middle", "last-op").
 class OpsSeen {
  public:
   explicit OpsSeen(Change *change) : change_(change) {
+    cert_enable_guard_calls(&OpsSeen::on_ask, this);
     cert_enable_observe(&OpsSeen::on_call, this);
   }
-  ~OpsSeen() { cert_enable_observe(nullptr, nullptr); }
+  ~OpsSeen() {
+    cert_enable_observe(nullptr, nullptr);
+    cert_enable_guard_calls(nullptr, nullptr);
+  }
   OpsSeen(const OpsSeen &) = delete;
   OpsSeen &operator=(const OpsSeen &) = delete;
-  // An op that the plan did not name, or on another path: said in the
-  // change's record (it is never silent), and the change is not applied.
+  // An op that the plan did not hold was asked for and refused.
   bool unplanned() const { return unplanned_; }
 
  private:
+  static int on_ask(int enable, const char *id, const char *path, void *data) {
+    auto *self = static_cast<OpsSeen *>(data);
+    const Change &change = *self->change_;
+    const size_t n = self->planned_calls_;
+    // Before the plan is journaled no entry may change at all.
+    if (change.planned && n < change.calls.size() && change.calls[n].enable == (enable != 0) &&
+        change.calls[n].id == id && change.plan.sets[0] == path) {
+      ++self->planned_calls_;
+      self->asked_ = true;
+      return 0;
+    }
+    self->unplanned_ = true;
+    return 1;
+  }
+
   static void on_call(int enable, const char *id, const char *path, int result, void *data) {
     auto *self = static_cast<OpsSeen *>(data);
     Change &change = *self->change_;
@@ -93,19 +112,17 @@ class OpsSeen {
     op.path = change.record->strings.emplace_back(path);
     op.failed = result != 0;
     op.changed = result == 0;
-    if (!change.planned) return;
-    const size_t n = outcome.ops.size();
-    if (n > change.calls.size() || change.calls[n - 1].enable != op.enable ||
-        change.calls[n - 1].id != op.id || change.plan.sets[0] != op.path) {
-      self->unplanned_ = true;
-      return;
-    }
+    if (!self->asked_) return;
+    self->asked_ = false;
+    const size_t n = self->planned_calls_;
     if (n == 1) change.point("first-op");
     if (n == (change.calls.size() + 1) / 2) change.point("middle");
     if (n == change.calls.size()) change.point("last-op");
   }
 
   Change *change_;
+  size_t planned_calls_ = 0;  // the plan's calls made so far
+  bool asked_ = false;        // the call being made is the plan's
   bool unplanned_ = false;
 };
 
@@ -444,10 +461,10 @@ Outcome handle_registry_change(const Peer &peer, std::string_view payload,
         break;
     }
     if (seen.unplanned()) {
-      outcome.note = "the library made an op that the change's plan did not hold";
+      outcome.note = "an op that its plan did not hold was refused";
       fprintf(stderr,
-              "certsvc: uid %u pid %d: the registry change of '%s' made an op that its "
-              "plan did not hold\n",
+              "certsvc: uid %u pid %d: the registry change of '%s' asked for an op that its "
+              "plan did not hold; it was refused\n",
               static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), request.name.c_str());
     }
   }
