@@ -173,18 +173,22 @@ int open_parent(const std::string &path, std::string *last) {
 bool make_set_dir(const std::string &path, std::string *error) {
   std::string last;
   const int parent = open_parent(path, &last);
-  bool ok = parent >= 0;
   struct stat st;
-  if (ok &&
-      (fstat(parent, &st) != 0 || (mkdirat(parent, last.c_str(), 0750) != 0 && errno != EEXIST)))
-    ok = false;
-  if (ok) {
-    const int dir = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ok = dir >= 0 && fchown(dir, st.st_uid, st.st_gid) == 0 && fsync(parent) == 0;
-    if (dir >= 0) close(dir);
+  if (parent < 0 || fstat(parent, &st) != 0 || mkdirat(parent, last.c_str(), 0750) != 0) {
+    *error = "cannot make the set directory " + path + " again: " + g_strerror(errno);
+    if (parent >= 0) close(parent);
+    return false;
   }
-  if (!ok) *error = "cannot make the set directory " + path + " again: " + g_strerror(errno);
-  if (parent >= 0) close(parent);
+  const int dir = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool owned = dir >= 0 && fchown(dir, st.st_uid, st.st_gid) == 0;
+  const int why = errno;
+  if (dir >= 0) close(dir);
+  // One that cannot be given its owner is not left as the service's own.
+  if (!owned) unlinkat(parent, last.c_str(), AT_REMOVEDIR);
+  const bool ok = owned && fsync(parent) == 0;
+  if (!ok)
+    *error = "cannot make the set directory " + path + " again: " + g_strerror(owned ? errno : why);
+  close(parent);
   return ok;
 }
 
