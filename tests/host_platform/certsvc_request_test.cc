@@ -2,15 +2,21 @@
 // change which set, the limits of an op, and a request applied whole or
 // undone, driven through the enabling library's control header. The
 // subprocess tests (certsvc_test) show the same through the socket.
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audit_trail.h"
 #include "cert_msg_wire.h"
 #include "host_fixture.h"
 #include "outcome.h"
@@ -63,6 +69,10 @@ class Requests : public testing_support::HostTest {
     policy_.now_us = [this] { return clock_(); };
     clock_ = [] { return kNow; };
     posix_fault_reset();
+  }
+  void TearDown() override {
+    certsvc::set_outcome_recorder(nullptr);
+    HostTest::TearDown();
   }
 
   std::string payload(const std::vector<Op> &ops, uint64_t deadline = kNow + 60000000) const {
@@ -373,6 +383,102 @@ TEST_F(Requests, RefusesMalformedPayloadsAndOtherTypes) {
   const Outcome outcome = handle(0, frame.substr(cert_msg_wire::kHeaderSize));
   EXPECT_EQ(outcome.refusal, Refusal::kWrongType);
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
+}
+
+// Exchanges the names of two directories, as a set owner may while a
+// request of theirs runs: 0, or the errno.
+int exchange(const std::string &a, const std::string &b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+// A set owner who exchanges the request's set directory with another one
+// after its first op redirects none of its ops: they all act on the
+// directory whose owner was checked, now under the other name, and the
+// directory swapped in keeps its entries, be it the owner's own or another
+// uid's. The outcome and its records name the path that the request named.
+// The next request finds the swapped-in directory at that path, and its
+// owner is checked again.
+TEST_F(Requests, ASetDirectorySwappedDuringARequestKeepsItsOps) {
+  constexpr char kOther[] = "f/client/t/0";
+  const std::string set = cert_root() + kSet0;
+  const std::string other = cert_root() + kOther;
+  ASSERT_EQ(g_mkdir_with_parents(other.c_str(), 0755), 0);
+  if (const int error = exchange(set, other); error == EINVAL || error == ENOSYS)
+    GTEST_SKIP() << "the file system cannot exchange two names";
+  struct Case {
+    const char *name;
+    uid_t other_owner;
+  };
+  std::vector<Case> cases = {{"the owner's other directory", owner_}};
+  // Only root can give a directory to another uid.
+  if (getuid() == 0) cases.push_back({"another uid's directory", owner_ + 1});
+  const std::string bytes = payload({{"a", 1}, {"old", 0}, {"b", 1}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string &dir : {set, other}) {
+      testing_support::remove_tree(dir);
+      ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+      testing_support::write_file(dir + "/old", "");
+    }
+    testing_support::write_file(other + "/kept", "");
+    if (getuid() == 0) {
+      ASSERT_EQ(chown(set.c_str(), owner_, 0), 0);
+      ASSERT_EQ(chown(other.c_str(), c.other_owner, 0), 0);
+    }
+    std::vector<std::string> records;
+    certsvc::set_outcome_recorder([&records](const Outcome &outcome) {
+      for (const audit::Entry &entry : certsvc::audit_entries(outcome))
+        records.push_back(entry.members());
+      return true;
+    });
+    int swapped = -1;
+    certsvc::TransactionConfig config;
+    config.record = true;
+    config.checkpoint = [&](const char *point) {
+      if (strcmp(point, "first-op") == 0) swapped = exchange(set, other);
+    };
+    certsvc::Transaction transaction(Peer{owner_, 77}, std::string_view(bytes), policy_, config,
+                                     [] { return false; });
+    while (!transaction.done()) transaction.run(std::numeric_limits<uint64_t>::max());
+    const Outcome &outcome = transaction.outcome();
+    certsvc::set_outcome_recorder(nullptr);
+    ASSERT_EQ(swapped, 0) << g_strerror(swapped);
+
+    EXPECT_EQ(outcome.verdict, Verdict::kApplied) << certsvc::log_line(outcome);
+    EXPECT_EQ(outcome.refusal, Refusal::kNone);
+    // The checked directory, now at the other name, has every change.
+    struct stat st;
+    ASSERT_EQ(lstat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner_);
+    EXPECT_EQ(testing_support::entries_of(other), (std::set<std::string>{"a", "b"}));
+    // The one swapped in has none.
+    ASSERT_EQ(lstat(set.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.other_owner);
+    EXPECT_EQ(testing_support::entries_of(set), (std::set<std::string>{"kept", "old"}));
+    // One record per op, each applied, for the path the request named.
+    const char *const ops[] = {"\"op\":\"enable\",\"id\":\"a\"",
+                               "\"op\":\"disable\",\"id\":\"old\"",
+                               "\"op\":\"enable\",\"id\":\"b\""};
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(outcome.ops.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(records[i]);
+      EXPECT_TRUE(outcome.ops[i].changed);
+      EXPECT_EQ(outcome.ops[i].path, kSet0);
+      for (const std::string &field :
+           {std::string(ops[i]), std::string("\"path\":\"") + kSet0 + "\"",
+            std::string("\"result\":\"applied\""), std::string("\"verdict\":\"applied\"")})
+        EXPECT_NE(records[i].find(field), std::string::npos) << field;
+    }
+
+    const Outcome next = handle(owner_, payload({{"c", 1}}));
+    EXPECT_EQ(next.applied(), c.other_owner == owner_) << certsvc::log_line(next);
+    if (c.other_owner != owner_) {
+      EXPECT_EQ(next.refusal, Refusal::kNotPermitted);
+      EXPECT_EQ(next.detail, static_cast<int64_t>(c.other_owner));
+      EXPECT_EQ(testing_support::entries_of(set), (std::set<std::string>{"kept", "old"}));
+    }
+  }
 }
 
 }  // namespace
