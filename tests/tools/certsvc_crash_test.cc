@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KillPoint{"recorded", true}, KillPoint{"answered", true},
                     KillPoint{"dirs-synced", true}, KillPoint{"journal-synced", false, "set"},
                     KillPoint{"middle", false, "set"}, KillPoint{"last-op", false, "set"},
-                    KillPoint{"saved", true, "set"}, KillPoint{"middle", false, "create"},
-                    KillPoint{"saved", true, "create"}, KillPoint{"middle", false, "delete"},
-                    KillPoint{"saved", true, "delete"}),
+                    KillPoint{"saved", true, "set"}, KillPoint{"journal-synced", false, "create"},
+                    KillPoint{"middle", false, "create"}, KillPoint{"saved", true, "create"},
+                    KillPoint{"middle", false, "delete"}, KillPoint{"saved", true, "delete"}),
     [](const testing::TestParamInfo<KillPoint> &info) {
       std::string name = std::string(info.param.change) + (*info.param.change != '\0' ? "_" : "") +
                          info.param.point;
