@@ -19,6 +19,7 @@
 #include "audit_trail.h"
 #include "cert_msg_wire.h"
 #include "host_fixture.h"
+#include "op_limits.h"
 #include "outcome.h"
 #include "platform/cert_msg.h"
 #include "posix_faults.h"
@@ -314,6 +315,78 @@ TEST_F(Requests, ADeadlinePassedIsNeverApplied) {
   EXPECT_NE(certsvc::log_line(late).find("stopped waiting before the answer"), std::string::npos)
       << certsvc::log_line(late);
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
+}
+
+// The op limits that a request meets once its op count has come, rows in
+// turn on one set of limits, each at its time from the start. A uid's
+// budget is full at its first request and fills back evenly from the time
+// of its last request (refused ones too), a full budget a minute: here 60
+// ops, one a second. Fractions of an op carry over, it never fills past
+// full, and a refused request takes nothing. Each uid has a budget of its
+// own; root and the service's uid spend none. --max-ops holds everyone and
+// is looked at first.
+TEST_F(Requests, OpsWithinMaxOpsAndEachUidsBudgetAMinute) {
+  constexpr uint32_t kMaxOps = 1000;
+  constexpr uint32_t kPerMinute = 60;
+  certsvc::OpLimits limits(kMaxOps, kPerMinute);
+  const uid_t other = owner_ + 1;
+  uint64_t now = kNow;
+  clock_ = [&now] { return now; };
+  struct Row {
+    const char *name;
+    uint64_t at_ms;
+    uid_t uid;
+    uint32_t count;
+    Refusal refusal;
+    uint64_t limit;  // of a refusal: --max-ops, or the ops that its uid had left
+  } rows[] = {
+      {"a first request finds the budget full", 0, owner_, 40, Refusal::kNone, 0},
+      {"the rest of it, exactly", 0, owner_, 20, Refusal::kNone, 0},
+      {"one op over", 0, owner_, 1, Refusal::kOverOpBudget, 0},
+      {"another uid has a budget of its own", 0, other, 60, Refusal::kNone, 0},
+      {"root spends none", 0, 0, kMaxOps, Refusal::kNone, 0},
+      {"root again", 0, 0, kMaxOps, Refusal::kNone, 0},
+      {"nor does the service's uid", 0, kServiceUid, kMaxOps, Refusal::kNone, 0},
+      {"the service's uid again", 0, kServiceUid, kMaxOps, Refusal::kNone, 0},
+      {"--max-ops holds root", 0, 0, kMaxOps + 1, Refusal::kTooManyOps, kMaxOps},
+      {"--max-ops comes before the budget", 0, owner_, kMaxOps + 1, Refusal::kTooManyOps, kMaxOps},
+      {"after a quarter of a minute and a half second, 15.5 ops are back", 15500, owner_, 16,
+       Refusal::kOverOpBudget, 15},
+      {"which the refusal left whole", 15500, owner_, 15, Refusal::kNone, 0},
+      {"the half op left and half a second's make one", 16000, owner_, 1, Refusal::kNone, 0},
+      {"and no more", 16000, owner_, 1, Refusal::kOverOpBudget, 0},
+      {"the other uid's refill, from its own last request", 16000, other, 17,
+       Refusal::kOverOpBudget, 16},
+      {"a full minute after it was spent, all of it is back", 76000, owner_, 60, Refusal::kNone, 0},
+      {"ten minutes later, still no more than full", 676000, owner_, 61, Refusal::kOverOpBudget,
+       60},
+      {"and all of it taken at once", 676000, owner_, 60, Refusal::kNone, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    now = kNow + row.at_ms * 1000;
+    Outcome outcome;
+    const bool admitted = limits.admit(Peer{row.uid, 77}, row.count, policy_, &outcome);
+    EXPECT_EQ(admitted, row.refusal == Refusal::kNone);
+    EXPECT_EQ(outcome.refusal, row.refusal) << certsvc::log_line(outcome);
+    EXPECT_EQ(outcome.peer.uid, row.uid);
+    EXPECT_EQ(outcome.op_count, row.count);
+    if (row.refusal == Refusal::kNone) continue;
+    EXPECT_EQ(outcome.verdict, Verdict::kRefused);
+    EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kOverLimit);
+    EXPECT_EQ(outcome.limit, row.limit);
+    if (row.refusal == Refusal::kOverOpBudget) {
+      EXPECT_STREQ(outcome.limit_name, "--max-ops-per-uid-minute");
+      EXPECT_EQ(outcome.detail, kPerMinute);
+      EXPECT_EQ(certsvc::log_line(outcome),
+                "certsvc: uid " + std::to_string(row.uid) +
+                    " pid 77: " + std::to_string(row.count) + " ops: refused, uid " +
+                    std::to_string(row.uid) + " has " + std::to_string(row.limit) +
+                    " ops left of the 60 a minute that --max-ops-per-uid-minute allows");
+    } else {
+      EXPECT_STREQ(outcome.limit_name, "--max-ops");
+    }
+  }
 }
 
 // Every set directory that a request changed is synced once before the
