@@ -185,6 +185,14 @@ void record_call(int, const char *, const char *, int) {}
 std::atomic<cert_enable_observer> observer{nullptr};
 std::atomic<void *> observer_data{nullptr};
 
+std::atomic<cert_enable_guard> guard{nullptr};
+std::atomic<void *> guard_data{nullptr};
+
+bool refused(int enable, const char *id, const char *path) {
+  const cert_enable_guard ask = guard.load();
+  return ask != nullptr && ask(enable, id, path, guard_data.load()) != 0;
+}
+
 int logged(int enable, const char *id, const char *path, int result) {
   if (const cert_enable_observer observe = observer.load())
     observe(enable, id, path, result, observer_data.load());
@@ -197,18 +205,23 @@ int logged(int enable, const char *id, const char *path, int result) {
 extern "C" {
 
 HOST_EXPORT int cert_enable(const char *id, const char *path) {
-  if (HOST_FAILS("cert_enable")) return logged(1, id, path, 1);
+  if (refused(1, id, path) || HOST_FAILS("cert_enable")) return logged(1, id, path, 1);
   return logged(1, id, path, enable_entry(id, path));
 }
 
 HOST_EXPORT int cert_disable(const char *id, const char *path) {
-  if (HOST_FAILS("cert_disable")) return logged(0, id, path, 1);
+  if (refused(0, id, path) || HOST_FAILS("cert_disable")) return logged(0, id, path, 1);
   return logged(0, id, path, disable_entry(id, path));
 }
 
 HOST_EXPORT void cert_enable_observe(cert_enable_observer function, void *data) {
   observer_data.store(data);
   observer.store(function);
+}
+
+HOST_EXPORT void cert_enable_guard_calls(cert_enable_guard function, void *data) {
+  guard_data.store(data);
+  guard.store(function);
 }
 
 HOST_EXPORT int cert_enable_state(const char *id, const char *path) {

@@ -18,6 +18,13 @@ typedef void (*cert_enable_observer)(int enable, const char *id, const char *pat
  * observer per process; the calls come on the calling thread. */
 void cert_enable_observe(cert_enable_observer observer, void *data);
 
+/* Asked before every cert_enable and cert_disable: non-zero refuses the
+ * call, which then changes nothing, returns 1 and is observed so. certsvc
+ * lets the library make only the changes that its journal holds. One guard
+ * per process; NULL: none. */
+typedef int (*cert_enable_guard)(int enable, const char *id, const char *path, void *data);
+void cert_enable_guard_calls(cert_enable_guard guard, void *data);
+
 #ifdef __cplusplus
 }
 #endif

@@ -49,6 +49,17 @@ struct Op {
 const std::vector<Op> kOps = {{"a", 1}, {"old", 0}, {"b", 1}, {"c", 1}};
 const Entries kBefore = {"old"};
 const Entries kAfter = {"a", "b", "c"};
+// Each entry of a plan from kBefore to kAfter: its prior state and the one
+// left.
+using States = std::map<std::string, std::pair<bool, bool>>;
+const States kStates = {
+    {"a", {false, true}}, {"old", {true, false}}, {"b", {false, true}}, {"c", {false, true}}};
+
+States states_of(const certsvc::JournalPlan &plan) {
+  States states;
+  for (const auto &entry : plan.entries) states[entry.id] = {entry.prior, entry.after};
+  return states;
+}
 
 class Journaled : public testing_support::HostTest {
  protected:
@@ -83,6 +94,33 @@ class Journaled : public testing_support::HostTest {
     for (const std::string &name : entries())
       ASSERT_EQ(unlink((set_dir() + "/" + name).c_str()), 0);
     for (const std::string &name : names) put(set_dir() + "/" + name, "");
+  }
+
+  // A set s on kSet listing the cert "old", and the certs a registry change
+  // may list.
+  void make_registry() const {
+    write_properties("[a]\ntype=cert\n[b]\ntype=cert\n[c]\ntype=cert\n[old]\ntype=cert\n");
+    write_set_file(set_file(kBefore));
+    ASSERT_EQ(chmod(set_file_path().c_str(), 0644), 0);
+    ASSERT_EQ(chmod(properties_path().c_str(), 0644), 0);
+  }
+  static std::string set_file(const Entries &certs) {
+    std::string list;
+    for (const std::string &id : certs) list += id + ";";
+    return "[s]\npath=" + std::string(kSet) + "\ncert=" + list +
+           "\nuid=" + std::to_string(getuid()) + "\n";
+  }
+  // s's certs from {old} to {a, b, c}, as its owner asks certsvc.
+  static std::string registry_payload() {
+    cert_msg_wire::RegistryChange change;
+    change.action = cert_msg_wire::RegistryChange::Action::kSetLists;
+    change.name = "s";
+    change.lists[0] = {cert_msg_wire::RegistryChange::ListChange::kReplace, {"a", "b", "c"}};
+    const uint64_t deadline = static_cast<uint64_t>(g_get_monotonic_time()) + 60 * G_USEC_PER_SEC;
+    std::string frame;
+    EXPECT_TRUE(
+        cert_msg_wire::frame_change(deadline, cert_msg_wire::encode_change_body(change), &frame));
+    return frame.substr(cert_msg_wire::kHeaderSize);
   }
 
   static std::string payload(const std::vector<Op> &ops) {
@@ -130,13 +168,17 @@ class Journaled : public testing_support::HostTest {
     std::string journal;
     Entries entries;
     std::string audit_log;
+    std::string set_file;
   };
   std::map<std::string, Snapshot> snapshots(const std::vector<Op> &ops) {
+    return snapshots(payload(ops));
+  }
+  std::map<std::string, Snapshot> snapshots(const std::string &bytes) {
     std::map<std::string, Snapshot> taken;
-    const std::string bytes = payload(ops);
     const Outcome outcome = run(bytes, [&](const char *point) {
       taken[point] = {testing_support::read_file(journal_path()), entries(),
-                      testing_support::read_file(audit_path())};
+                      testing_support::read_file(audit_path()),
+                      testing_support::read_file(set_file_path())};
     });
     EXPECT_TRUE(outcome.applied()) << certsvc::log_line(outcome);
     return taken;
@@ -161,12 +203,7 @@ TEST_F(Journaled, ThePlanIsOnDiskBeforeTheFirstChange) {
   EXPECT_EQ(plan.op_count, kOps.size());
   EXPECT_EQ(plan.uid, getuid());
   EXPECT_EQ(plan.pid, 77);
-  std::map<std::string, std::pair<bool, bool>> states;
-  for (const auto &entry : plan.entries) states[entry.id] = {entry.prior, entry.after};
-  EXPECT_EQ(states, (std::map<std::string, std::pair<bool, bool>>{{"a", {false, true}},
-                                                                  {"old", {true, false}},
-                                                                  {"b", {false, true}},
-                                                                  {"c", {false, true}}}));
+  EXPECT_EQ(states_of(plan), kStates);
   EXPECT_EQ(entries(), kAfter);
   // Answered: the journal is emptied.
   EXPECT_EQ(testing_support::read_file(journal_path()), "");
@@ -286,33 +323,129 @@ TEST_F(Journaled, ARollbackThatCannotBeDoneStopsTheService) {
   EXPECT_EQ(testing_support::read_file(journal_path()), plan);
 }
 
-// Each call of the journal fails in turn: the request is not applied and
-// nothing is changed, unless the call came after the commit point (the
-// journal emptied after the answer); past the last call it is applied.
+// Each call of the journal fails in turn: the request (or registry change)
+// is not applied and nothing is changed, unless the call came after the
+// commit point (the journal emptied after the answer); past the last call
+// it is applied.
 TEST_F(Journaled, EachJournalCallFailsInTurn) {
-  const std::string bytes = payload(kOps);
-  for (const char *function : {"ftruncate", "pwritev", "fdatasync"}) {
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(function) + " call " + std::to_string(nth));
-      put_entries(kBefore);
-      posix_fault_reset();
-      posix_fault_arm(function, nth, EIO);
-      const Outcome outcome = run(bytes);
-      if (posix_fault_calls(function) < nth) {
-        EXPECT_TRUE(outcome.applied()) << certsvc::log_line(outcome);
-        EXPECT_EQ(entries(), kAfter);
-        break;
+  make_registry();
+  for (const bool registry : {false, true})
+    for (const char *function : {"ftruncate", "pwritev", "fdatasync"}) {
+      const std::string bytes = registry ? registry_payload() : payload(kOps);
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(registry ? "a registry change, " : "") + function + " call " +
+                     std::to_string(nth));
+        put_entries(kBefore);
+        write_set_file(set_file(kBefore));
+        posix_fault_reset();
+        posix_fault_arm(function, nth, EIO);
+        const Outcome outcome = run(bytes);
+        if (posix_fault_calls(function) < nth) {
+          EXPECT_TRUE(outcome.applied()) << certsvc::log_line(outcome);
+          EXPECT_EQ(entries(), kAfter);
+          break;
+        }
+        // Emptying the journal after the answer may fail: the request stays.
+        if (outcome.applied()) {
+          EXPECT_EQ(entries(), kAfter);
+          continue;
+        }
+        EXPECT_EQ(outcome.refusal, Refusal::kNotJournaled) << certsvc::log_line(outcome);
+        EXPECT_NE(certsvc::log_line(outcome).find("could not be journaled"), std::string::npos);
+        EXPECT_EQ(entries(), kBefore);
+        EXPECT_EQ(testing_support::read_file(set_file_path()), set_file(kBefore));
       }
-      // Emptying the journal after the answer may fail: the request stays.
-      if (outcome.applied()) {
-        EXPECT_EQ(entries(), kAfter);
-        continue;
-      }
-      EXPECT_EQ(outcome.refusal, Refusal::kNotJournaled) << certsvc::log_line(outcome);
-      EXPECT_NE(certsvc::log_line(outcome).find("could not be journaled"), std::string::npos);
-      EXPECT_EQ(entries(), kBefore);
     }
+}
+
+// A registry change's commit point is the set file's save: stopped before
+// it, the change is rolled back; after it, kept; and when another commit
+// changed the set's record between the stop and the start (here to {a}),
+// nothing of the change is touched, so that the other's change stays. A
+// second recovery (a crash during the first) ends the same.
+TEST_F(Journaled, ARegistryChangeIsSettledByTheSetFile) {
+  make_registry();
+  const std::map<std::string, Snapshot> taken = snapshots(registry_payload());
+  EXPECT_EQ(entries(), kAfter);
+  EXPECT_EQ(testing_support::read_file(journal_path()), "");
+  // The plan holds every entry that the library changes, and both records.
+  const certsvc::JournalContents contents =
+      certsvc::read_journal(taken.at("journal-synced").journal);
+  ASSERT_EQ(contents.plans.size(), 1u);
+  const certsvc::JournalPlan &plan = contents.plans[0];
+  ASSERT_TRUE(plan.registry);
+  EXPECT_EQ(plan.registry->name, "s");
+  EXPECT_EQ(plan.registry->before.lists[0], (std::vector<std::string>{"old"}));
+  EXPECT_EQ(plan.registry->after.lists[0], (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(states_of(plan), kStates);
+  const Entries another = {"a"};
+  struct Case {
+    const char *point;
+    bool another_commit;
+    const char *result;
+  } cases[] = {
+      {"journal-synced", false, "rolled-back"},
+      {"first-op", false, "rolled-back"},
+      {"middle", false, "rolled-back"},
+      {"last-op", false, "rolled-back"},
+      {"saved", false, "kept"},
+      {"middle", true, "left-alone"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.point) + (c.another_commit ? ", another commit since" : ""));
+    ASSERT_TRUE(taken.count(c.point));
+    const Snapshot &snapshot = taken.at(c.point);
+    EXPECT_EQ(snapshot.entries.count("old"), std::string(c.point) == "journal-synced" ? 1u : 0u);
+    const std::string file = c.another_commit ? set_file(another) : snapshot.set_file;
+    const Entries expected = std::string(c.result) == "kept"          ? kAfter
+                             : std::string(c.result) == "rolled-back" ? kBefore
+                                                                      : snapshot.entries;
+    put_entries(snapshot.entries);
+    unlink(audit_path().c_str());
+    audit::Log log(audit::settings_from_environment("certsvc"));
+    for (int round = 0; round < 2; ++round) {
+      write_set_file(file);
+      std::string error;
+      ASSERT_TRUE(recover(snapshot.journal, &error, &log)) << error;
+      EXPECT_EQ(entries(), expected);
+      EXPECT_EQ(testing_support::read_file(set_file_path()), file);
+    }
+    const std::string audit_log = testing_support::read_file(audit_path());
+    EXPECT_NE(audit_log.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos)
+        << audit_log;
+    EXPECT_NE(audit_log.find("\"set\":\"s\""), std::string::npos) << audit_log;
   }
+  // A save that fails as certsvc runs: the change is taken back at once.
+  put_entries(kBefore);
+  write_set_file(set_file(kBefore));
+  posix_fault_reset();
+  posix_fault_arm("rename", 1, EIO);
+  const Outcome failed = run(registry_payload());
+  EXPECT_EQ(posix_fault_calls("rename"), 1);
+  posix_fault_reset();
+  EXPECT_FALSE(failed.applied()) << certsvc::log_line(failed);
+  EXPECT_EQ(entries(), kBefore);
+  EXPECT_EQ(testing_support::read_file(set_file_path()), set_file(kBefore));
+  EXPECT_EQ(testing_support::read_file(journal_path()), "");
+
+  // Rule 1 holds for the library too: an enable that the plan does not hold,
+  // asked for while the change is made, is refused and changes nothing.
+  put_entries(kBefore);
+  write_set_file(set_file(kBefore));
+  int unplanned = -1;
+  const Outcome guarded = run(registry_payload(), [&](const char *point) {
+    if (std::string(point) == "first-op") unplanned = cert_enable("x", kSet);
+  });
+  EXPECT_EQ(unplanned, 1);
+  EXPECT_TRUE(guarded.applied()) << certsvc::log_line(guarded);
+  // The plan's own calls went on: only the refused one failed.
+  size_t failed_ops = 0;
+  for (const certsvc::OpResult &op : guarded.ops) failed_ops += op.failed ? 1 : 0;
+  EXPECT_EQ(failed_ops, 1u);
+  EXPECT_NE(certsvc::log_line(guarded).find("an op that its plan did not hold was refused"),
+            std::string::npos)
+      << certsvc::log_line(guarded);
+  EXPECT_EQ(entries(), kAfter);
 }
 
 // A server-mode commit (the library's cert_enable) of the same set while a

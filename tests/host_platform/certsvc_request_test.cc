@@ -2,17 +2,24 @@
 // change which set, the limits of an op, and a request applied whole or
 // undone, driven through the enabling library's control header. The
 // subprocess tests (certsvc_test) show the same through the socket.
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audit_trail.h"
 #include "cert_msg_wire.h"
 #include "host_fixture.h"
+#include "op_limits.h"
 #include "outcome.h"
 #include "platform/cert_msg.h"
 #include "posix_faults.h"
@@ -63,6 +70,10 @@ class Requests : public testing_support::HostTest {
     policy_.now_us = [this] { return clock_(); };
     clock_ = [] { return kNow; };
     posix_fault_reset();
+  }
+  void TearDown() override {
+    certsvc::set_outcome_recorder(nullptr);
+    HostTest::TearDown();
   }
 
   std::string payload(const std::vector<Op> &ops, uint64_t deadline = kNow + 60000000) const {
@@ -306,6 +317,78 @@ TEST_F(Requests, ADeadlinePassedIsNeverApplied) {
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
 }
 
+// The op limits that a request meets once its op count has come, rows in
+// turn on one set of limits, each at its time from the start. A uid's
+// budget is full at its first request and fills back evenly from the time
+// of its last request (refused ones too), a full budget a minute: here 60
+// ops, one a second. Fractions of an op carry over, it never fills past
+// full, and a refused request takes nothing. Each uid has a budget of its
+// own; root and the service's uid spend none. --max-ops holds everyone and
+// is looked at first.
+TEST_F(Requests, OpsWithinMaxOpsAndEachUidsBudgetAMinute) {
+  constexpr uint32_t kMaxOps = 1000;
+  constexpr uint32_t kPerMinute = 60;
+  certsvc::OpLimits limits(kMaxOps, kPerMinute);
+  const uid_t other = owner_ + 1;
+  uint64_t now = kNow;
+  clock_ = [&now] { return now; };
+  struct Row {
+    const char *name;
+    uint64_t at_ms;
+    uid_t uid;
+    uint32_t count;
+    Refusal refusal;
+    uint64_t limit;  // of a refusal: --max-ops, or the ops that its uid had left
+  } rows[] = {
+      {"a first request finds the budget full", 0, owner_, 40, Refusal::kNone, 0},
+      {"the rest of it, exactly", 0, owner_, 20, Refusal::kNone, 0},
+      {"one op over", 0, owner_, 1, Refusal::kOverOpBudget, 0},
+      {"another uid has a budget of its own", 0, other, 60, Refusal::kNone, 0},
+      {"root spends none", 0, 0, kMaxOps, Refusal::kNone, 0},
+      {"root again", 0, 0, kMaxOps, Refusal::kNone, 0},
+      {"nor does the service's uid", 0, kServiceUid, kMaxOps, Refusal::kNone, 0},
+      {"the service's uid again", 0, kServiceUid, kMaxOps, Refusal::kNone, 0},
+      {"--max-ops holds root", 0, 0, kMaxOps + 1, Refusal::kTooManyOps, kMaxOps},
+      {"--max-ops comes before the budget", 0, owner_, kMaxOps + 1, Refusal::kTooManyOps, kMaxOps},
+      {"after a quarter of a minute and a half second, 15.5 ops are back", 15500, owner_, 16,
+       Refusal::kOverOpBudget, 15},
+      {"which the refusal left whole", 15500, owner_, 15, Refusal::kNone, 0},
+      {"the half op left and half a second's make one", 16000, owner_, 1, Refusal::kNone, 0},
+      {"and no more", 16000, owner_, 1, Refusal::kOverOpBudget, 0},
+      {"the other uid's refill, from its own last request", 16000, other, 17,
+       Refusal::kOverOpBudget, 16},
+      {"a full minute after it was spent, all of it is back", 76000, owner_, 60, Refusal::kNone, 0},
+      {"ten minutes later, still no more than full", 676000, owner_, 61, Refusal::kOverOpBudget,
+       60},
+      {"and all of it taken at once", 676000, owner_, 60, Refusal::kNone, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    now = kNow + row.at_ms * 1000;
+    Outcome outcome;
+    const bool admitted = limits.admit(Peer{row.uid, 77}, row.count, policy_, &outcome);
+    EXPECT_EQ(admitted, row.refusal == Refusal::kNone);
+    EXPECT_EQ(outcome.refusal, row.refusal) << certsvc::log_line(outcome);
+    EXPECT_EQ(outcome.peer.uid, row.uid);
+    EXPECT_EQ(outcome.op_count, row.count);
+    if (row.refusal == Refusal::kNone) continue;
+    EXPECT_EQ(outcome.verdict, Verdict::kRefused);
+    EXPECT_EQ(outcome.reason(), cert_msg_wire::Reason::kOverLimit);
+    EXPECT_EQ(outcome.limit, row.limit);
+    if (row.refusal == Refusal::kOverOpBudget) {
+      EXPECT_STREQ(outcome.limit_name, "--max-ops-per-uid-minute");
+      EXPECT_EQ(outcome.detail, kPerMinute);
+      EXPECT_EQ(certsvc::log_line(outcome),
+                "certsvc: uid " + std::to_string(row.uid) +
+                    " pid 77: " + std::to_string(row.count) + " ops: refused, uid " +
+                    std::to_string(row.uid) + " has " + std::to_string(row.limit) +
+                    " ops left of the 60 a minute that --max-ops-per-uid-minute allows");
+    } else {
+      EXPECT_STREQ(outcome.limit_name, "--max-ops");
+    }
+  }
+}
+
 // Every set directory that a request changed is synced once before the
 // answer; one whose ops were all already so is not.
 TEST_F(Requests, SyncsEachChangedSetDirectoryOnce) {
@@ -373,6 +456,102 @@ TEST_F(Requests, RefusesMalformedPayloadsAndOtherTypes) {
   const Outcome outcome = handle(0, frame.substr(cert_msg_wire::kHeaderSize));
   EXPECT_EQ(outcome.refusal, Refusal::kWrongType);
   EXPECT_EQ(entries(), std::set<std::string>{"old"});
+}
+
+// Exchanges the names of two directories, as a set owner may while a
+// request of theirs runs: 0, or the errno.
+int exchange(const std::string &a, const std::string &b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+// A set owner who exchanges the request's set directory with another one
+// after its first op redirects none of its ops: they all act on the
+// directory whose owner was checked, now under the other name, and the
+// directory swapped in keeps its entries, be it the owner's own or another
+// uid's. The outcome and its records name the path that the request named.
+// The next request finds the swapped-in directory at that path, and its
+// owner is checked again.
+TEST_F(Requests, ASetDirectorySwappedDuringARequestKeepsItsOps) {
+  constexpr char kOther[] = "f/client/t/0";
+  const std::string set = cert_root() + kSet0;
+  const std::string other = cert_root() + kOther;
+  ASSERT_EQ(g_mkdir_with_parents(other.c_str(), 0755), 0);
+  if (const int error = exchange(set, other); error == EINVAL || error == ENOSYS)
+    GTEST_SKIP() << "the file system cannot exchange two names";
+  struct Case {
+    const char *name;
+    uid_t other_owner;
+  };
+  std::vector<Case> cases = {{"the owner's other directory", owner_}};
+  // Only root can give a directory to another uid.
+  if (getuid() == 0) cases.push_back({"another uid's directory", owner_ + 1});
+  const std::string bytes = payload({{"a", 1}, {"old", 0}, {"b", 1}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string &dir : {set, other}) {
+      testing_support::remove_tree(dir);
+      ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+      testing_support::write_file(dir + "/old", "");
+    }
+    testing_support::write_file(other + "/kept", "");
+    if (getuid() == 0) {
+      ASSERT_EQ(chown(set.c_str(), owner_, 0), 0);
+      ASSERT_EQ(chown(other.c_str(), c.other_owner, 0), 0);
+    }
+    std::vector<std::string> records;
+    certsvc::set_outcome_recorder([&records](const Outcome &outcome) {
+      for (const audit::Entry &entry : certsvc::audit_entries(outcome))
+        records.push_back(entry.members());
+      return true;
+    });
+    int swapped = -1;
+    certsvc::TransactionConfig config;
+    config.record = true;
+    config.checkpoint = [&](const char *point) {
+      if (strcmp(point, "first-op") == 0) swapped = exchange(set, other);
+    };
+    certsvc::Transaction transaction(Peer{owner_, 77}, std::string_view(bytes), policy_, config,
+                                     [] { return false; });
+    while (!transaction.done()) transaction.run(std::numeric_limits<uint64_t>::max());
+    const Outcome &outcome = transaction.outcome();
+    certsvc::set_outcome_recorder(nullptr);
+    ASSERT_EQ(swapped, 0) << g_strerror(swapped);
+
+    EXPECT_EQ(outcome.verdict, Verdict::kApplied) << certsvc::log_line(outcome);
+    EXPECT_EQ(outcome.refusal, Refusal::kNone);
+    // The checked directory, now at the other name, has every change.
+    struct stat st;
+    ASSERT_EQ(lstat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner_);
+    EXPECT_EQ(testing_support::entries_of(other), (std::set<std::string>{"a", "b"}));
+    // The one swapped in has none.
+    ASSERT_EQ(lstat(set.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.other_owner);
+    EXPECT_EQ(testing_support::entries_of(set), (std::set<std::string>{"kept", "old"}));
+    // One record per op, each applied, for the path the request named.
+    const char *const ops[] = {"\"op\":\"enable\",\"id\":\"a\"",
+                               "\"op\":\"disable\",\"id\":\"old\"",
+                               "\"op\":\"enable\",\"id\":\"b\""};
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(outcome.ops.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(records[i]);
+      EXPECT_TRUE(outcome.ops[i].changed);
+      EXPECT_EQ(outcome.ops[i].path, kSet0);
+      for (const std::string &field :
+           {std::string(ops[i]), std::string("\"path\":\"") + kSet0 + "\"",
+            std::string("\"result\":\"applied\""), std::string("\"verdict\":\"applied\"")})
+        EXPECT_NE(records[i].find(field), std::string::npos) << field;
+    }
+
+    const Outcome next = handle(owner_, payload({{"c", 1}}));
+    EXPECT_EQ(next.applied(), c.other_owner == owner_) << certsvc::log_line(next);
+    if (c.other_owner != owner_) {
+      EXPECT_EQ(next.refusal, Refusal::kNotPermitted);
+      EXPECT_EQ(next.detail, static_cast<int64_t>(c.other_owner));
+      EXPECT_EQ(testing_support::entries_of(set), (std::set<std::string>{"kept", "old"}));
+    }
+  }
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ const HeldService kHeldServices[] = {
     {"ItsOpBudgetSpent",
      {"--max-ops-per-uid-minute", "100"},
      [] {
-       // 60 of the 100 taken, then 60 more refused; the budget fills back
-       // over a minute, so the next 30 fit.
+       // 60 of the 100 taken, then 60 more refused; the next 30 fit in the
+       // 40 left, whatever filled back in between.
        const Answer first = send_ops(kAttackerSet, "a", 60);
        const Answer second = send_ops(kAttackerSet, "b", 60);
        const Answer third = send_ops(kAttackerSet, "c", 30);

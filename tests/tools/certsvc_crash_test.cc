@@ -1,8 +1,9 @@
 // certsvc killed (SIGKILL) at each point of a request and started again: the
 // set directory holds the whole request or none of it, as the commit point
 // says, and the audit log's chain is intact and names the recovery; a
-// client whose time ran out while the audit log was held never finds its
-// request applied.
+// registry change made for a set owner leaves the set directory and the set
+// file agreeing, both as before or both as after; a client whose time ran
+// out while the audit log was held never finds its request applied.
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -117,21 +118,60 @@ class CertsvcCrashTest : public CertsetTest {
   std::unique_ptr<testing_support::CertsvcProcess> service_;
 };
 
+// The registry changes of the table: the web set's certs from {device-key}
+// to {c1, c2, c3} (one disable, three enables), a client event set made
+// (it gets both CAs) and the web set deleted (its directory goes first).
+constexpr char kMail[] = "event/client/smtp/0";
+
+cert_msg_wire::RegistryChange registry_change(const std::string &action) {
+  using cert_msg_wire::RegistryChange;
+  RegistryChange change;
+  change.name = "web";
+  if (action == "set") {
+    change.action = RegistryChange::Action::kSetLists;
+    change.lists[0] = {RegistryChange::ListChange::kReplace, {"c1", "c2", "c3"}};
+  } else if (action == "create") {
+    change.action = RegistryChange::Action::kCreate;
+    change.name = "mail";
+    change.function = "event";
+    change.actor = "client";
+    change.service = "smtp";
+  } else {
+    change.action = RegistryChange::Action::kDelete;
+  }
+  return change;
+}
+
 struct KillPoint {
   const char *point;
-  bool kept;  // past the commit point
+  bool kept;                // past the commit point
+  const char *change = "";  // a registry change: "set", "create" or "delete"
 };
 
 // Named by its point: gtest would otherwise print the case's bytes, padding
 // included, which no one ever wrote.
-void PrintTo(const KillPoint &kill, std::ostream *out) { *out << kill.point; }
+void PrintTo(const KillPoint &kill, std::ostream *out) { *out << kill.change << kill.point; }
 
 class KillPointTest : public CertsvcCrashTest, public testing::WithParamInterface<KillPoint> {};
 
 TEST_P(KillPointTest, RestartLeavesAllOrNothingRecorded) {
   const KillPoint &kill = GetParam();
+  const std::string change = kill.change;
+  if (!change.empty())
+    write_properties(std::string(kProperties) +
+                     "[c1]\ntype=cert\n[c2]\ntype=cert\n[c3]\ntype=cert\n");
   ASSERT_NO_FATAL_FAILURE(start(kill.point));
-  const int fd = send_request(seconds_from_now(60));
+  int fd = -1;
+  if (change.empty()) {
+    fd = send_request(seconds_from_now(60));
+  } else {
+    fd = testing_support::connect_unix(socket_path());
+    ASSERT_GE(fd, 0);
+    std::string frame;
+    ASSERT_TRUE(cert_msg_wire::frame_change(
+        seconds_from_now(60), cert_msg_wire::encode_change_body(registry_change(change)), &frame));
+    EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  }
   ASSERT_TRUE(wait_until_stopped(service_->pid())) << read_file(base() + "/certsvc.log");
   // After the answer the client has read "applied"; before it, none came.
   const bool answered =
@@ -146,11 +186,20 @@ TEST_P(KillPointTest, RestartLeavesAllOrNothingRecorded) {
   close(fd);
 
   ASSERT_NO_FATAL_FAILURE(start(""));
-  EXPECT_EQ(entries(kWeb), kill.kept ? kAfter : kBefore);
+  if (change == "create") {
+    const std::set<std::string> cas = {"corp-root", "partner%2Fca%232"};
+    EXPECT_EQ(directory_exists(kMail), kill.kept);
+    EXPECT_EQ(entries(kMail), kill.kept ? cas : std::set<std::string>());
+  } else if (change == "delete") {
+    EXPECT_EQ(directory_exists(kWeb), !kill.kept);
+    EXPECT_EQ(entries(kWeb), kill.kept ? std::set<std::string>() : kBefore);
+  } else {
+    EXPECT_EQ(entries(kWeb), kill.kept ? kAfter : kBefore);
+  }
   const std::string log = read_file(base() + "/certsvc.log");
-  EXPECT_NE(
-      log.find(kill.kept ? "certsvc: kept the request " : "certsvc: rolled back the request "),
-      std::string::npos)
+  const std::string what = change.empty() ? "request " : "registry change ";
+  EXPECT_NE(log.find(kill.kept ? "certsvc: kept the " + what : "certsvc: rolled back the " + what),
+            std::string::npos)
       << log;
   EXPECT_EQ(read_file(base() + "/certsvc.journal"), "");
   const std::string audit = read_file(base() + "/audit.log");
@@ -160,6 +209,19 @@ TEST_P(KillPointTest, RestartLeavesAllOrNothingRecorded) {
       << audit;
   const Outcome verify = certset({"history", "--verify"});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  // A registry change's commit point is the set file's save: the set file
+  // and the directories agree, both before or both after.
+  if (!change.empty()) {
+    const Outcome check = certset({"check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const Outcome list = certset({"list"});
+    const bool listed = list.out.find(change == "create" ? "mail" : "web") != std::string::npos;
+    EXPECT_EQ(listed, change == "create"   ? kill.kept
+                      : change == "delete" ? !kill.kept
+                                           : true)
+        << list.out;
+    return;
+  }
   // The set file never took the request, so 'check' shows a kept one as
   // strays and missing entries, and 'repair' takes it back.
   if (kill.kept) {
@@ -169,18 +231,23 @@ TEST_P(KillPointTest, RestartLeavesAllOrNothingRecorded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Certsvc, KillPointTest,
-                         testing::Values(KillPoint{"journal-synced", false},
-                                         KillPoint{"first-op", false}, KillPoint{"middle", false},
-                                         KillPoint{"last-op", false}, KillPoint{"recorded", true},
-                                         KillPoint{"answered", true},
-                                         KillPoint{"dirs-synced", true}),
-                         [](const testing::TestParamInfo<KillPoint> &info) {
-                           std::string name = info.param.point;
-                           for (char &c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Certsvc, KillPointTest,
+    testing::Values(KillPoint{"journal-synced", false}, KillPoint{"first-op", false},
+                    KillPoint{"middle", false}, KillPoint{"last-op", false},
+                    KillPoint{"recorded", true}, KillPoint{"answered", true},
+                    KillPoint{"dirs-synced", true}, KillPoint{"journal-synced", false, "set"},
+                    KillPoint{"middle", false, "set"}, KillPoint{"last-op", false, "set"},
+                    KillPoint{"saved", true, "set"}, KillPoint{"journal-synced", false, "create"},
+                    KillPoint{"middle", false, "create"}, KillPoint{"saved", true, "create"},
+                    KillPoint{"middle", false, "delete"}, KillPoint{"saved", true, "delete"}),
+    [](const testing::TestParamInfo<KillPoint> &info) {
+      std::string name = std::string(info.param.change) + (*info.param.change != '\0' ? "_" : "") +
+                         info.param.point;
+      for (char &c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
 
 // Another writer holds the audit log's lock past the client's deadline:
 // the record never comes in time, so the request is taken back and

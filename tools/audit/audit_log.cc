@@ -518,8 +518,10 @@ class Appender {
   }
 
   void send_to_system_log() const {
+    if (written_.empty()) return;
+    const SystemLogTarget target = system_log_target(settings_.identifier);
     for (const Written &line : written_)
-      audit::send_to_system_log(settings_.identifier,
+      audit::send_to_system_log(target, settings_.identifier,
                                 std::string_view(text_).substr(line.offset, line.length), line.seq,
                                 line.prev, *line.entry);
   }

@@ -134,7 +134,6 @@ bool journal_reachable(const std::string &identifier) {
 }
 
 bool to_journal(const std::string &identifier, int priority, std::vector<std::string> fields) {
-  if (!journal_reachable(identifier)) return false;
   fields.push_back("PRIORITY=" + std::to_string(priority));
   fields.push_back("SYSLOG_FACILITY=" + std::to_string(LOG_AUTHPRIV >> 3));
   fields.push_back("SYSLOG_IDENTIFIER=" + identifier);
@@ -144,18 +143,36 @@ bool to_journal(const std::string &identifier, int priority, std::vector<std::st
 }
 #endif
 
-// fields start with MESSAGE=; syslog gets text.
-void send(const std::string &identifier, int priority, std::vector<std::string> fields,
-          const std::string &text) {
+// fields start with MESSAGE=; syslog gets text. A journal that turns
+// away a message sends it on to syslog.
+void send(SystemLogTarget target, const std::string &identifier, int priority,
+          std::vector<std::string> fields, const std::string &text) {
+  switch (target) {
+    case SystemLogTarget::kNone:
+      return;
+    case SystemLogTarget::kJournal:
 #ifdef ROZEDUZARI_HAVE_LIBSYSTEMD
-  if (to_journal(identifier, priority, std::move(fields))) return;
-#else
-  static_cast<void>(fields);
+      if (to_journal(identifier, priority, std::move(fields))) return;
 #endif
+      break;
+    case SystemLogTarget::kSyslog:
+      break;
+  }
+  static_cast<void>(fields);
   to_syslog(identifier, priority, text);
 }
 
 }  // namespace
+
+SystemLogTarget system_log_target(const std::string &identifier) {
+#ifdef ROZEDUZARI_HAVE_LIBSYSTEMD
+  if (journal_reachable(identifier)) return SystemLogTarget::kJournal;
+#else
+  static_cast<void>(identifier);
+#endif
+  struct stat st;
+  return stat(_PATH_LOG, &st) == 0 ? SystemLogTarget::kSyslog : SystemLogTarget::kNone;
+}
 
 std::string message_id(std::string_view event) {
   if (event.empty()) return kWarningId;
@@ -174,18 +191,21 @@ std::vector<std::string> journal_record(long long seq, const std::string &prev,
   return fields;
 }
 
-void send_to_system_log(const std::string &identifier, std::string_view line, long long seq,
-                        const std::string &prev, const Entry &entry) {
+void send_to_system_log(SystemLogTarget target, const std::string &identifier,
+                        std::string_view line, long long seq, const std::string &prev,
+                        const Entry &entry) {
+  if (target == SystemLogTarget::kNone) return;
   std::vector<std::string> fields = journal_record(seq, prev, entry);
   // syslog carries no fields: the sentence, then the record itself, so that
   // a collector loses nothing.
   const std::string text =
       fields[0].substr(sizeof "MESSAGE=" - 1) + "; record " + std::string(line);
-  send(identifier, LOG_NOTICE, std::move(fields), text);
+  send(target, identifier, LOG_NOTICE, std::move(fields), text);
 }
 
 void warn_in_system_log(const std::string &identifier, const std::string &message) {
-  send(identifier, LOG_WARNING, {"MESSAGE=" + message, "MESSAGE_ID=" + message_id("")}, message);
+  send(system_log_target(identifier), identifier, LOG_WARNING,
+       {"MESSAGE=" + message, "MESSAGE_ID=" + message_id("")}, message);
 }
 
 }  // namespace audit

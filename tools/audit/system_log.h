@@ -13,9 +13,17 @@
 
 namespace audit {
 
+// Where records go now: the journal, syslog, or nowhere (neither the
+// journal's socket nor syslog's is there, where syslog() would drop each
+// record after a failed connect of its own). Looked up once per append, not
+// per record: a request of many operations appends its records at once.
+enum class SystemLogTarget { kJournal, kSyslog, kNone };
+SystemLogTarget system_log_target(const std::string &identifier);
+
 // line is the whole record as the file holds it; entry gives its fields.
-void send_to_system_log(const std::string &identifier, std::string_view line, long long seq,
-                        const std::string &prev, const Entry &entry);
+void send_to_system_log(SystemLogTarget target, const std::string &identifier,
+                        std::string_view line, long long seq, const std::string &prev,
+                        const Entry &entry);
 // A record that did not reach the file, at warning level.
 void warn_in_system_log(const std::string &identifier, const std::string &message);
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "audit_entry.h"
@@ -37,7 +38,12 @@ HookQueue::HookQueue(GMainContext *context, HookSettings settings)
   if (settings_.audit) log_.emplace(*settings_.audit);
 }
 
-HookQueue::~HookQueue() = default;
+HookQueue::~HookQueue() {
+  if (timer_ != nullptr) {
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+  }
+}
 
 void HookQueue::add_paths(Job &job, const Outcome &outcome) const {
   for (const OpResult &op : outcome.ops) {
@@ -58,6 +64,8 @@ void HookQueue::changed(const Outcome &outcome) {
     job.last_seq = seqs.last;
   }
   job.requests = 1;
+  last_change_us_ = g_get_monotonic_time();
+  job.queued_us = last_change_us_;
   if (waiting_.size() < settings_.max_waiting) {
     waiting_.push_back(std::move(job));
     folding_ = false;
@@ -82,7 +90,34 @@ void HookQueue::changed(const Outcome &outcome) {
     }
     ++last.requests;
   }
-  if (!runner_) start_next();
+  schedule();
+}
+
+void HookQueue::schedule() {
+  if (runner_ || waiting_.empty()) return;
+  const gint64 now = g_get_monotonic_time();
+  const gint64 quiet_at = last_change_us_ + gint64{settings_.quiet_ms} * 1000;
+  // While changes keep coming, hooks start at most once a longest wait.
+  const gint64 due_at = std::max(waiting_.front().queued_us, last_started_us_) +
+                        gint64{settings_.longest_wait_ms} * 1000;
+  const gint64 start_at = std::min(quiet_at, due_at);
+  if (now >= start_at) {
+    start_next();
+    return;
+  }
+  if (timer_ != nullptr) return;  // it looks again when it fires
+  const gint64 wait_ms = (start_at - now + 999) / 1000;
+  timer_ = g_timeout_source_new(static_cast<guint>(wait_ms));
+  g_source_set_callback(timer_, &HookQueue::on_timer, this, nullptr);
+  g_source_attach(timer_, context_);
+}
+
+gboolean HookQueue::on_timer(gpointer data) {
+  auto *self = static_cast<HookQueue *>(data);
+  g_source_unref(self->timer_);
+  self->timer_ = nullptr;
+  self->schedule();
+  return G_SOURCE_REMOVE;
 }
 
 void HookQueue::warn(const std::string &line) { warnings_.push_back(line); }
@@ -127,8 +162,9 @@ void HookQueue::start_next() {
     runner_ = std::make_unique<hooks::Runner>(context_, std::move(found), event,
                                               settings_.timeout_ms, std::move(report), [this] {
                                                 runner_.reset();
-                                                start_next();
+                                                schedule();
                                               });
+    last_started_us_ = g_get_monotonic_time();
     runner_->start();
     return;
   }

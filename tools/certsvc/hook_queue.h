@@ -4,6 +4,10 @@
 // hook's end goes to the service's log and the audit log, and nothing a
 // hook does undoes a change. When too many changes wait, later ones are
 // folded into the last that waits, which then tells of each set path once.
+// A change's hooks start once no change has come for a short quiet time, or
+// once the change has waited its longest (and the last hooks started as
+// long ago): during a burst of requests the spawn of a hook and its read of
+// the log would otherwise stand between each answer and the next request.
 #ifndef ROZEDUZARI_CERTSVC_HOOK_QUEUE_H
 #define ROZEDUZARI_CERTSVC_HOOK_QUEUE_H
 
@@ -30,8 +34,10 @@ struct HookSettings {
   std::string set_file;  // for the names of the sets that changed
   uid_t owner = 0;       // besides root, whose hooks are trusted
   int timeout_ms = hooks::kDefaultTimeoutMs;
-  size_t max_waiting = 64;  // changes waiting before they are folded
-  bool verbose = false;     // a line for every hook that ran, not only for failures
+  size_t max_waiting = 64;    // changes waiting before they are folded
+  int quiet_ms = 20;          // no change for this long: the hooks start
+  int longest_wait_ms = 250;  // ...or once the first change waiting is this old
+  bool verbose = false;       // a line for every hook that ran, not only for failures
   // Where the requests' records went (their changes are read back from
   // there) and where each hook's end is recorded; nullptr: no audit log,
   // and hooks get the changed paths without the entries.
@@ -64,9 +70,14 @@ class HookQueue {
     std::vector<std::string> paths;
     std::unordered_set<std::string> path_set;
     size_t requests = 0;
+    gint64 queued_us = 0;
   };
 
   void add_paths(Job &job, const Outcome &outcome) const;
+  // Starts the next change's hooks when the service is quiet enough, or
+  // arms the timer that looks again.
+  void schedule();
+  static gboolean on_timer(gpointer data);
   void start_next();
   void warn(const std::string &line);
   void record_ending(const hooks::Ending &ending, long long seq);
@@ -77,6 +88,9 @@ class HookQueue {
   std::deque<Job> waiting_;
   std::unique_ptr<hooks::Runner> runner_;
   long long running_seq_ = 0;
+  gint64 last_change_us_ = 0;   // when the last change came
+  gint64 last_started_us_ = 0;  // when the last hooks started
+  GSource *timer_ = nullptr;
   bool folding_ = false;  // said that changes are being folded
   std::vector<std::string> last_warnings_, warnings_;
 };

@@ -90,7 +90,49 @@ class Reader {
   std::string_view rest_;
 };
 
-bool read_plan(std::string_view body, JournalPlan *plan) {
+bool read_record(Reader &in, SetRecord *record) {
+  uint8_t present = 0;
+  if (!in.u8(&present) || present > 1) return false;
+  record->present = present == 1;
+  if (!record->present) return true;
+  if (!in.bytes(&record->path) || !in.u32(&record->uid)) return false;
+  for (auto &list : record->lists) {
+    uint8_t listed = 0;
+    uint32_t count = 0;
+    if (!in.u8(&listed) || listed > 1) return false;
+    if (listed == 0) continue;
+    if (!in.u32(&count) || count > in.left() / 4) return false;
+    list.emplace(count);
+    for (std::string &id : *list)
+      if (!in.bytes(&id)) return false;
+  }
+  return true;
+}
+
+bool read_registry(Reader &in, RegistryPlan *plan) {
+  uint8_t prior = 0, after = 0;
+  if (!in.bytes(&plan->name) || !read_record(in, &plan->before) || !read_record(in, &plan->after) ||
+      !in.u8(&prior) || prior > 1 || !in.u8(&after) || after > 1)
+    return false;
+  plan->dir_prior = prior == 1;
+  plan->dir_after = after == 1;
+  return true;
+}
+
+void put_record(std::string &out, const SetRecord &record) {
+  out.push_back(record.present ? 1 : 0);
+  if (!record.present) return;
+  put_bytes(out, record.path);
+  put32(out, record.uid);
+  for (const auto &list : record.lists) {
+    out.push_back(list ? 1 : 0);
+    if (!list) continue;
+    put32(out, static_cast<uint32_t>(list->size()));
+    for (const std::string &id : *list) put_bytes(out, id);
+  }
+}
+
+bool read_plan(std::string_view body, JournalPlan *plan, bool registry) {
   Reader in(body);
   uint32_t uid = 0, pid = 0, sets = 0, entries = 0;
   if (!in.u32(&uid) || !in.u32(&pid) || !in.u32(&plan->op_count) || !in.u32(&sets)) return false;
@@ -111,6 +153,10 @@ bool read_plan(std::string_view body, JournalPlan *plan) {
       return false;
     entry.prior = prior == 1;
     entry.after = after == 1;
+  }
+  if (registry) {
+    // A registry change is of one set.
+    if (sets != 1 || !read_registry(in, &plan->registry.emplace())) return false;
   }
   return in.done();
 }
@@ -201,10 +247,10 @@ JournalContents read_journal(std::string_view bytes) {
     JournalPlan *plan = nullptr;
     for (JournalPlan &open : contents.plans)
       if (open.txn == txn) plan = &open;
-    if (kind == 'P' && plan == nullptr) {
+    if ((kind == 'P' || kind == 'R') && plan == nullptr) {
       JournalPlan read;
       read.txn = txn;
-      if (!read_plan(body, &read)) {
+      if (!read_plan(body, &read, kind == 'R')) {
         contents.damaged = true;
         contents.why = "the plan at byte " + std::to_string(pos) + " does not read";
         break;
@@ -240,6 +286,14 @@ void PlanBody::entry(uint32_t set, bool prior, bool after, std::string_view id) 
   bytes_.push_back(prior ? 1 : 0);
   bytes_.push_back(after ? 1 : 0);
   put_bytes(bytes_, id);
+}
+
+void PlanBody::registry(const RegistryPlan &plan) {
+  put_bytes(bytes_, plan.name);
+  put_record(bytes_, plan.before);
+  put_record(bytes_, plan.after);
+  bytes_.push_back(plan.dir_prior ? 1 : 0);
+  bytes_.push_back(plan.dir_after ? 1 : 0);
 }
 
 Journal::~Journal() {
@@ -315,7 +369,7 @@ bool Journal::append(char kind, uint64_t txn, std::string_view body, bool sync,
   return true;
 }
 
-bool Journal::write_plan(uint64_t txn, const std::string &body, std::string *error) {
+bool Journal::write_plan(uint64_t txn, const std::string &body, std::string *error, bool registry) {
   if (open_plans_ == 0) {
     // A new generation at the start of the file: what the file held is
     // done with, and a record that ends short of the old size shows as
@@ -327,7 +381,7 @@ bool Journal::write_plan(uint64_t txn, const std::string &body, std::string *err
     generation_ = txn;
     end_ = 0;
   }
-  if (!append('P', txn, body, true, error)) return false;
+  if (!append(registry ? 'R' : 'P', txn, body, true, error)) return false;
   ++open_plans_;
   return true;
 }

@@ -40,17 +40,54 @@
 // length and bytes each), then the entries (u32 count, then per entry: set
 // index u32, prior u8, after u8 (1 enabled, 0 not), id length u32 and
 // bytes). Marks have an empty body.
+//
+// A registry change that the service makes with the library for a set owner
+// is journaled as an 'R' plan: a plan's body of one set path (the set's
+// directory), then the set's name (u32 length and bytes), the set's record
+// in the set file before the change and the one the change saves (each: u8
+// present; when present its path, u32 uid, then per kind cert, ca, trusted
+// u8 listed and, when listed, u32 count and ids, each u32 length and
+// bytes), and whether the set's directory is there before and after (u8
+// each). Its commit point is the library's save of the set file, one
+// rename: recovery reads the set file, and a record as the change saves it
+// means saved, one as before means not saved (rule 3's counterpart); end
+// marks work as for requests.
 #ifndef ROZEDUZARI_CERTSVC_JOURNAL_H
 #define ROZEDUZARI_CERTSVC_JOURNAL_H
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace certsvc {
+
+// A set's record in the set file, as a registry change's plan holds it.
+struct SetRecord {
+  bool present = false;
+  std::string path;
+  uint32_t uid = 0;
+  // cert, ca, trusted; nullopt: no list
+  std::array<std::optional<std::vector<std::string>>, 3> lists;
+  bool operator==(const SetRecord &other) const {
+    return present == other.present &&
+           (!present || (path == other.path && uid == other.uid && lists == other.lists));
+  }
+  bool operator!=(const SetRecord &other) const { return !(*this == other); }
+};
+
+// What an 'R' plan holds besides its entries (of its one set path).
+struct RegistryPlan {
+  std::string name;
+  SetRecord before;
+  SetRecord after;
+  bool dir_prior = true;
+  bool dir_after = true;
+};
 
 // One request's plan, as recovery reads it back.
 struct JournalPlan {
@@ -69,6 +106,7 @@ struct JournalPlan {
   bool committed = false;  // a commit mark follows
   bool aborted = false;    // an abort mark follows
   bool ended = false;      // an end mark follows: it was rolled back, nothing is left to do
+  std::optional<RegistryPlan> registry;  // an 'R' plan: a registry change
 };
 
 // What a journal's bytes hold. damaged: a record that cannot be judged (rule
@@ -89,6 +127,8 @@ class PlanBody {
   void sets(const std::vector<std::string_view> &paths);
   void begin_entries(uint32_t count);
   void entry(uint32_t set, bool prior, bool after, std::string_view id);
+  // An 'R' plan's part, after its entries.
+  void registry(const RegistryPlan &plan);
   const std::string &bytes() const { return bytes_; }
 
  private:
@@ -119,8 +159,8 @@ class Journal {
   // Rule 1: writes a plan record and syncs the file; only then may the
   // request change an entry. The record starts a new generation when no
   // other request's plan is open. false with *error set: the request must
-  // change nothing.
-  bool write_plan(uint64_t txn, const std::string &body, std::string *error);
+  // change nothing. registry: an 'R' plan (PlanBody::registry).
+  bool write_plan(uint64_t txn, const std::string &body, std::string *error, bool registry = false);
   // Rule 3: a commit or abort mark of txn, synced.
   bool mark_committed(uint64_t txn, std::string *error);
   bool mark_aborted(uint64_t txn, std::string *error);

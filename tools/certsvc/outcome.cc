@@ -48,7 +48,10 @@ std::string change_text(const Outcome &outcome, const RegistryChangeRecord &chan
   if (!change.path.empty()) text += " (" + change.path + ")";
   switch (outcome.refusal) {
     case Refusal::kNone:
-      return text + ": applied, " + std::to_string(outcome.ops.size()) + " ops";
+      return text + ": applied, " + std::to_string(outcome.ops.size()) + " ops" +
+             (outcome.note.empty() ? "" : " (" + outcome.note + ")");
+    case Refusal::kNotJournaled:
+      return text + ": not made, its plan could not be journaled (" + outcome.note + ")";
     case Refusal::kNotPermitted:
       return text + ": refused, uid " + std::to_string(outcome.peer.uid) + " does not own " +
              (outcome.detail == -1   ? "the set's record"
@@ -58,7 +61,8 @@ std::string change_text(const Outcome &outcome, const RegistryChangeRecord &chan
     case Refusal::kChangeConflict:
       return text + ": refused, " + change.failure;
     case Refusal::kChangeFailed:
-      return text + ": not made, " + change.failure;
+      return text + ": not made, " + change.failure +
+             (outcome.note.empty() ? "" : " (" + outcome.note + ")");
     case Refusal::kTimeUp:
       return text + ": refused, its client stopped waiting " + std::to_string(outcome.detail) +
              " ms ago";
@@ -81,7 +85,6 @@ std::string change_text(const Outcome &outcome, const RegistryChangeRecord &chan
     case Refusal::kExchangeTimedOut:
     case Refusal::kTooManyClients:
     case Refusal::kUidNotAllowed:
-    case Refusal::kNotJournaled:
     case Refusal::kSetBusy:
     case Refusal::kTooManyOps:
     case Refusal::kOverOpBudget:

@@ -75,6 +75,9 @@ struct RegistryChangeRecord {
   std::string path;                 // the set's path, once known
   std::string failure;              // of kChangeConflict and kChangeFailed
   std::deque<std::string> strings;  // what its ops point into (never moves)
+  // Its plan is in the journal and settled: ended once the outcome is
+  // recorded (until then a crash leaves recovery to judge it again).
+  bool plan_to_end = false;
 };
 
 // One op as it was applied (or not).

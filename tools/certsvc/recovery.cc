@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include "audit_files.h"
 #include "audit_line.h"
 #include "cert_enable_host.h"
+#include "open_registry.h"
+#include "rozeduzari.h"
 
 namespace certsvc {
 
@@ -59,10 +62,7 @@ audit::Entry recovery_entry(const JournalPlan &plan) {
   return entry;
 }
 
-struct Restored {
-  const JournalPlan::Entry *entry;
-  bool left_alone;  // not an entry that enabling makes: not touched
-};
+using Restored = RestoredEntry;
 
 // Rule 4: every entry of plan that is not in its prior state gets it back
 // (the entries are 0 or 1: one that differs is as the request left it, or
@@ -128,6 +128,121 @@ bool restore(const JournalPlan &plan, bool forward, std::vector<Restored> *resto
 
 }  // namespace
 
+SetRecord set_record_of(const CertSet *set) {
+  SetRecord record;
+  if (set == nullptr) return record;
+  record.present = true;
+  record.path = set->path != nullptr ? set->path : "";
+  record.uid = static_cast<uint32_t>(set->uid);
+  char **const lists[3] = {set->cert, set->ca, set->trusted};
+  for (size_t kind = 0; kind < 3; ++kind) {
+    if (lists[kind] == nullptr) continue;
+    auto &ids = record.lists[kind].emplace();
+    for (char **id = lists[kind]; *id != nullptr; ++id) ids.emplace_back(*id);
+  }
+  return record;
+}
+
+namespace {
+
+bool path_of_a_set(const std::string &path) {
+  char **names = cert_set_names();
+  bool found = false;
+  for (char **name = names; *name != nullptr && !found; ++name) {
+    const CertSet *set = cert_set_lookup(*name);
+    found = set != nullptr && set->path != nullptr && path == set->path;
+  }
+  g_strfreev(names);
+  return found;
+}
+
+// The parent of a set path (function/actor/service), open, and the last
+// component in *last; -1 when it cannot be opened.
+int open_parent(const std::string &path, std::string *last) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  *last = path.substr(slash + 1);
+  return cert_enable_open_set_dir(path.substr(0, slash).c_str());
+}
+
+// The set's directory as the library's create makes it: mode 0750, the
+// parent's owner and group.
+bool make_set_dir(const std::string &path, std::string *error) {
+  std::string last;
+  const int parent = open_parent(path, &last);
+  struct stat st;
+  if (parent < 0 || fstat(parent, &st) != 0 || mkdirat(parent, last.c_str(), 0750) != 0) {
+    *error = "cannot make the set directory " + path + " again: " + g_strerror(errno);
+    if (parent >= 0) close(parent);
+    return false;
+  }
+  const int dir = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool owned = dir >= 0 && fchown(dir, st.st_uid, st.st_gid) == 0;
+  const int why = errno;
+  if (dir >= 0) close(dir);
+  // One that cannot be given its owner is not left as the service's own.
+  if (!owned) unlinkat(parent, last.c_str(), AT_REMOVEDIR);
+  const bool ok = owned && fsync(parent) == 0;
+  if (!ok)
+    *error = "cannot make the set directory " + path + " again: " + g_strerror(owned ? errno : why);
+  close(parent);
+  return ok;
+}
+
+// Takes away a set directory that no set has, once it is empty (one with
+// anything in it, another's entry for one, stays).
+void remove_set_dir(const std::string &path) {
+  if (path_of_a_set(path)) return;
+  std::string last;
+  const int parent = open_parent(path, &last);
+  if (parent < 0) return;
+  if (unlinkat(parent, last.c_str(), AT_REMOVEDIR) == 0) fsync(parent);
+  close(parent);
+}
+
+}  // namespace
+
+bool settle_registry_plan(const JournalPlan &plan, RegistrySettlement *settlement,
+                          std::string *error) {
+  const RegistryPlan &change = *plan.registry;
+  // Held to the end, so that no commit comes between the look at the set
+  // file and the entries' states.
+  OpenRegistry registry(plan.uid);
+  if (!registry.open()) {
+    const char *why = cert_util_error_msg();
+    *error = std::string("the set file cannot be read to tell whether the change was saved: ") +
+             (why != nullptr && *why != '\0' ? why : "the registry did not open");
+    return false;
+  }
+  const SetRecord now = set_record_of(cert_set_lookup(change.name.c_str()));
+  using Judged = RegistrySettlement::Judged;
+  settlement->judged = now == change.after    ? Judged::kSaved
+                       : now == change.before ? Judged::kNotSaved
+                                              : Judged::kNeither;
+  if (settlement->judged == Judged::kNeither) return true;
+  const bool forward = settlement->judged == Judged::kSaved;
+  const bool dir_sought = forward ? change.dir_after : change.dir_prior;
+  const std::string &path = plan.sets[0];
+  if (dir_sought) {
+    const int fd = cert_enable_open_set_dir(path.c_str());
+    const int why = errno;
+    if (fd >= 0) {
+      close(fd);
+    } else if (why != ENOENT) {
+      *error = "cannot open the set directory " + path + ": " + g_strerror(why);
+      return false;
+    } else if (!make_set_dir(path, error)) {
+      return false;
+    }
+  }
+  if (!restore(plan, forward, &settlement->restored, error)) return false;
+  if (!dir_sought) remove_set_dir(path);
+  return true;
+}
+
 bool recover(Journal &journal, const std::string &bytes, const std::string &audit_path,
              audit::Log *log, RecoveryReport *report, std::string *error) {
   const JournalContents contents = read_journal(bytes);
@@ -137,7 +252,7 @@ bool recover(Journal &journal, const std::string &bytes, const std::string &audi
   }
   std::set<uint64_t> wanted;
   for (const JournalPlan &plan : contents.plans)
-    if (!plan.ended && !plan.committed && !plan.aborted) wanted.insert(plan.txn);
+    if (!plan.ended && !plan.committed && !plan.aborted && !plan.registry) wanted.insert(plan.txn);
   const std::map<uint64_t, Found> found =
       wanted.empty() ? std::map<uint64_t, Found>() : find_records(audit_path, wanted);
   for (const JournalPlan &plan : contents.plans) {
@@ -145,13 +260,36 @@ bool recover(Journal &journal, const std::string &bytes, const std::string &audi
     auto it = found.find(plan.txn);
     const Found in_log = it == found.end() ? Found::kNothing : it->second;
     if (in_log == Found::kEnded) continue;
-    const std::string who = "the request " + std::to_string(plan.txn) + " of uid " +
-                            std::to_string(plan.uid) + " pid " + std::to_string(plan.pid) + " (" +
-                            std::to_string(plan.op_count) + " ops)";
+    const std::string who =
+        (plan.registry ? "the registry change " : "the request ") + std::to_string(plan.txn) +
+        (plan.registry ? " of the set '" + plan.registry->name + "'" : "") + " of uid " +
+        std::to_string(plan.uid) + " pid " + std::to_string(plan.pid) + " (" +
+        std::to_string(plan.op_count) + " ops)";
     std::vector<audit::Entry> entries;
-    const bool forward = !plan.aborted && (plan.committed || in_log == Found::kApplied);
+    bool forward = !plan.aborted && (plan.committed || in_log == Found::kApplied);
     std::vector<Restored> restored;
-    if (!restore(plan, forward, &restored, error)) {
+    if (plan.registry) {
+      // Its commit point is the set file's save: the set file tells.
+      RegistrySettlement settlement;
+      if (!settle_registry_plan(plan, &settlement, error)) {
+        *error = "cannot settle " + who + ": " + *error;
+        return false;
+      }
+      if (settlement.judged == RegistrySettlement::Judged::kNeither) {
+        report->lines.push_back("left " + who +
+                                " as it is: the set file's record of the set is neither as "
+                                "before nor as after the change, another commit came between");
+        audit::Entry entry = recovery_entry(plan);
+        entry.bytes("set", plan.registry->name)
+            .number("ops", plan.op_count)
+            .number("restored", 0)
+            .text("result", "left-alone");
+        if (log != nullptr) log->append({entry});
+        continue;
+      }
+      forward = settlement.judged == RegistrySettlement::Judged::kSaved;
+      restored = std::move(settlement.restored);
+    } else if (!restore(plan, forward, &restored, error)) {
       *error =
           std::string(forward ? "cannot complete " : "cannot roll back ") + who + ": " + *error;
       return false;
@@ -171,14 +309,16 @@ bool recover(Journal &journal, const std::string &bytes, const std::string &audi
     }
     const size_t count = restored.size() - left;
     const std::string made = std::to_string(count) + (count == 1 ? " entry" : " entries");
-    std::string line = forward ? "kept " + who + ": it was applied before the service stopped; " +
-                                     made + " made as it left them again"
+    const char *reached = plan.registry ? ": the set file was saved before the service stopped; "
+                                        : ": it was applied before the service stopped; ";
+    std::string line = forward ? "kept " + who + reached + made + " made as it left them again"
                                : "rolled back " + who + " that the service stopped in: " + made +
                                      " given their prior state back";
     if (left > 0)
       line += "; " + std::to_string(left) + " not an entry that enabling makes, left alone";
     report->lines.push_back(line);
     audit::Entry entry = recovery_entry(plan);
+    if (plan.registry) entry.bytes("set", plan.registry->name);
     entry.number("ops", plan.op_count)
         .number("restored", static_cast<long long>(count))
         .text("result", forward ? "kept" : "rolled-back");

@@ -10,6 +10,7 @@
 
 #include "audit_log.h"
 #include "journal.h"
+#include "rozeduzari.h"
 
 namespace certsvc {
 
@@ -26,6 +27,29 @@ struct RecoveryReport {
 // restored: the service must not start (the journal is left as it is).
 bool recover(Journal &journal, const std::string &bytes, const std::string &audit_path,
              audit::Log *log, RecoveryReport *report, std::string *error);
+
+// An entry that recovery (or a registry change's own settling) gave a
+// state: left_alone when it is not one that enabling makes.
+struct RestoredEntry {
+  const JournalPlan::Entry *entry;
+  bool left_alone;
+};
+
+// A registry change's plan judged by the set file, under the registry's
+// lock: its set's record as the change saves it (kSaved: the entries get
+// the states the change leaves, the set's directory goes where the change
+// deletes it), as it was before (kNotSaved: the entries get their prior
+// states back where they are still as the change left them, the directory
+// comes back or goes as before), or neither (kNeither: another commit came
+// between; nothing is touched, so that its change stays).
+struct RegistrySettlement {
+  enum class Judged { kSaved, kNotSaved, kNeither } judged = Judged::kNeither;
+  std::vector<RestoredEntry> restored;
+};
+// A set's record as the open registry holds it (absent for nullptr).
+SetRecord set_record_of(const CertSet *set);
+bool settle_registry_plan(const JournalPlan &plan, RegistrySettlement *settlement,
+                          std::string *error);
 
 // The line that stops a service whose journal cannot be recovered.
 std::string unrecoverable_line(const std::string &journal_path, const std::string &error);

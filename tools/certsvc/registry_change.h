@@ -18,9 +18,17 @@ namespace certsvc {
 
 // The outcome of a request payload of the registry change type: its
 // change record names what was asked; its ops are the enables and disables
-// that the commit made.
+// that the commit made. With config's journal, the change's plan (every
+// entry that the library will change, with its prior state, and the set's
+// record before and after) is synced there before the library changes
+// anything, and the change is settled by the set file afterwards: saved, it
+// stands; not saved, its entries are taken back. The plan is left open
+// (the record's plan_to_end): the caller ends it once the outcome is
+// recorded. config's checkpoint is called at "journal-synced", "first-op",
+// "middle", "last-op" and "saved".
 Outcome handle_registry_change(const Peer &peer, std::string_view payload,
-                               const HandlerPolicy &policy);
+                               const HandlerPolicy &policy,
+                               const TransactionConfig *config = nullptr);
 
 }  // namespace certsvc
 

@@ -116,13 +116,19 @@ void Transaction::fail(Refusal refusal) {
 void Transaction::check() {
   // A set owner's change of the registry itself is made at once, whole.
   if (cert_msg_wire::is_registry_change(payload_)) {
-    outcome_ = handle_registry_change(outcome_.peer, payload_, policy_);
+    outcome_ = handle_registry_change(outcome_.peer, payload_, policy_, &config_);
     phase_ = Phase::kDone;
     // Once made, the change is in the set file: unrecorded, it stands, and
     // its line says so.
     if (config_.record && !report_outcome(outcome_, config_.verbose) && outcome_.applied()) {
       outcome_.refusal = Refusal::kNotRecorded;
       report_outcome(outcome_, config_.verbose);
+    }
+    // Settled and recorded: nothing is left for recovery.
+    if (outcome_.change && outcome_.change->plan_to_end && config_.journal != nullptr) {
+      std::string error;
+      config_.journal->mark_ended(outcome_.txn, &error);
+      config_.journal->close_plan();
     }
     return;
   }

@@ -279,6 +279,7 @@ Service::Service(int listen_fd, int stop_fd, const ServiceConfig &config)
       listen_fd_(listen_fd),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
+      op_limits_(config.max_ops, config.max_ops_per_uid_minute),
       hooks_(std::make_unique<HookQueue>(
           context_, hook_settings_from_environment(config.hook_timeout_ms, config.verbose,
                                                    config.audit_trail))) {
@@ -555,34 +556,7 @@ void Service::flush_refusals(bool all) {
 }
 
 bool Service::admit_ops(const Peer &peer, uint32_t count, Outcome *outcome) {
-  outcome->peer = peer;
-  outcome->op_count = count;
-  if (count > config_.max_ops) {
-    outcome->refusal = Refusal::kTooManyOps;
-    outcome->limit_name = "--max-ops";
-    outcome->limit = config_.max_ops;
-    return false;
-  }
-  if (privileged(peer.uid, policy_)) return true;
-  // The budget fills back evenly, a minute from empty to full.
-  const double full = config_.max_ops_per_uid_minute;
-  const gint64 now = g_get_monotonic_time();
-  auto [it, is_new] = op_budgets_.try_emplace(peer.uid, OpBudget{full, now});
-  OpBudget &budget = it->second;
-  if (!is_new) {
-    const double refill = static_cast<double>(now - budget.at_us) * full / (60.0 * G_USEC_PER_SEC);
-    budget.left = std::min(full, budget.left + refill);
-    budget.at_us = now;
-  }
-  if (count > budget.left) {
-    outcome->refusal = Refusal::kOverOpBudget;
-    outcome->limit_name = "--max-ops-per-uid-minute";
-    outcome->limit = static_cast<uint64_t>(budget.left);
-    outcome->detail = config_.max_ops_per_uid_minute;
-    return false;
-  }
-  budget.left -= count;
-  return true;
+  return op_limits_.admit(peer, count, policy_, outcome);
 }
 
 void Service::accept_clients() {

@@ -21,6 +21,7 @@
 #include "defaults.h"
 #include "glib_source.h"
 #include "hook_queue.h"
+#include "op_limits.h"
 #include "outcome.h"
 #include "request_handler.h"
 
@@ -149,11 +150,7 @@ class Service {
   };
   std::unordered_map<uint64_t, Throttle> throttles_;
   SourcePtr flush_source_;
-  struct OpBudget {
-    double left = 0;   // ops
-    gint64 at_us = 0;  // when left was worked out
-  };
-  std::unordered_map<uid_t, OpBudget> op_budgets_;
+  OpLimits op_limits_;
   struct Request {
     std::unique_ptr<Transaction> transaction;
     Connection *connection;  // nullptr once it closed
