@@ -511,9 +511,9 @@ class Follow {
   }
 
   // The lines printed until there are count of them, or a generous while
-  // has passed.
+  // has passed: four minutes, for a run under valgrind on a loaded machine.
   std::vector<std::string> lines(size_t count) {
-    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    const gint64 end = g_get_monotonic_time() + 240 * G_USEC_PER_SEC;
     while (started_ && lines_of(text_).size() < count && g_get_monotonic_time() < end) {
       pollfd ready = {out_, POLLIN, 0};
       if (poll(&ready, 1, 200) <= 0) continue;
