@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,31 @@
 #include "rozeduzari.h"
 
 namespace {
+
+// The kind of file system below path, for the tables: its name where it is
+// one of the usual ones, else its magic number (a path would name the
+// machine the table was made on).
+std::string file_system_of(const char *path) {
+  struct statfs fs;
+  if (statfs(path, &fs) != 0) return "unknown file system";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:
+      return "ext4";
+    case 0x01021994UL:
+      return "tmpfs";
+    case 0x58465342UL:
+      return "xfs";
+    case 0x9123683EUL:
+      return "btrfs";
+    case 0x794C7630UL:
+      return "overlayfs";
+    default: {
+      char text[32];
+      snprintf(text, sizeof text, "file system 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return text;
+    }
+  }
+}
 
 constexpr char kPath[] = "app/server/journal/0";
 constexpr int kLargeOps = 100000;
@@ -226,9 +252,9 @@ void print_journal_figures(const char *certsvc, int requests) {
     for (size_t s = 0; s < services.size(); ++s)
       samples[s].push_back(request_us(services[s], 2, i % 2 == 0, "j"));
   printf(
-      "\n| request of 2 ops through certsvc (%s: disk, %s: memory) | requests | p50 us | p99 us |"
+      "\n| request of 2 ops through certsvc (disk: %s, memory: %s) | requests | p50 us | p99 us |"
       "\n|---|---|---|---|\n",
-      disk, memory);
+      file_system_of(disk).c_str(), file_system_of(memory).c_str());
   for (size_t s = 0; s < services.size(); ++s)
     printf("| %s, %s | %zu | %.1f | %.1f |\n", services[s].where,
            services[s].journal ? "journal" : "no journal", samples[s].size(),
