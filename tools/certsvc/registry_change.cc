@@ -315,13 +315,23 @@ void create(const RegistryChange &request, Change *change) {
   change->point("saved");
 }
 
+// The set that request names, when the peer may change it; nullptr, with
+// the refusal in the change's outcome, when not.
+CertSet *owned_set(const RegistryChange &request, Change *change) {
+  CertSet *set = cert_set_lookup(request.name.c_str());
+  if (set == nullptr) {
+    fail(change->outcome, change->record, Refusal::kChangeConflict, "no set has the name");
+    return nullptr;
+  }
+  change->record->path = set->path;
+  return owned_by_peer(set, change->peer, change->policy, change->outcome) ? set : nullptr;
+}
+
 void set_lists(const RegistryChange &request, Change *change) {
   Outcome *outcome = change->outcome;
   RegistryChangeRecord *record = change->record;
-  CertSet *set = cert_set_lookup(request.name.c_str());
-  if (set == nullptr) return fail(outcome, record, Refusal::kChangeConflict, "no set has the name");
-  record->path = set->path;
-  if (!owned_by_peer(set, change->peer, change->policy, outcome)) return;
+  CertSet *set = owned_set(request, change);
+  if (set == nullptr) return;
   std::unique_ptr<CertSet, void (*)(CertSet *)> before(cert_set_copy_set(set),
                                                        cert_set_destroy_set);
   int (*const insert[3])(CertSet *, char **) = {cert_set_insert_cert, cert_set_insert_ca,
@@ -347,10 +357,8 @@ void set_lists(const RegistryChange &request, Change *change) {
 void remove_or_delete(const RegistryChange &request, Change *change) {
   Outcome *outcome = change->outcome;
   RegistryChangeRecord *record = change->record;
-  CertSet *set = cert_set_lookup(request.name.c_str());
-  if (set == nullptr) return fail(outcome, record, Refusal::kChangeConflict, "no set has the name");
-  record->path = set->path;
-  if (!owned_by_peer(set, change->peer, change->policy, outcome)) return;
+  CertSet *set = owned_set(request, change);
+  if (set == nullptr) return;
   const bool deleting = request.action == RegistryChange::Action::kDelete;
   // A delete disables every id of its lists (its directory is gone by
   // then); a removal changes no entry.
